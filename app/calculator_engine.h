@@ -44,8 +44,9 @@ namespace sums::app {
 // the Symbol font the buttons are drawn in.
 inline constexpr std::string_view kKeyMemoryRecall = "M";
 inline constexpr std::string_view kKeyMemoryAdd = "+M";
-inline constexpr std::string_view kKeyMemoryClear = "\xCC"
-                                                    "M";
+inline constexpr std::string_view kKeyMemoryClear =
+    "\xCC"
+    "M";
 inline constexpr std::string_view kKeyClear = "\xCC";
 inline constexpr std::string_view kKeyPercent = "%";
 inline constexpr std::string_view kKeySquareRoot = "\xD6";
