@@ -168,6 +168,11 @@ Driver* BrevaneDriver() {
   return &driver;
 }
 
+namespace {
+// Tools find the driver by its name.
+const bool g_registered = (RegisterDriver(BrevaneDriver()), true);
+}  // namespace
+
 // ---------------------------------------------------------------- open/close
 
 int Brevane::Open(FileDecl& file, DriverState& state, BrevaneFile& d, std::uint32_t mode, bool create) {

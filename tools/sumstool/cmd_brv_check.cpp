@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/brv/brevane.h"
 #include "data/brv/store.h"
 #include "data/brv/table.h"
 #include "tools/sumstool/brv_command.h"
@@ -193,6 +194,10 @@ int RunVerify(const Args& args) {
               table_count == 1 ? "" : "s", total_records, facts.pages, facts.entries);
   return 0;
 }
+
+// Links the native driver into the tool, which registers it by name for the
+// other brv subcommands.
+const bool kNativeDriverLinked = data::brv::BrevaneDriver() != nullptr;
 
 const BrvSubcommandRegistration kInfoRegistration(kInfo);
 const BrvSubcommandRegistration kVerifyRegistration(kVerify);
