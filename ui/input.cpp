@@ -129,8 +129,8 @@ void ListCellAt(const Window& window, const ControlState& c, int x, int y, int* 
   if (local_y < 0) return;
   const int r = c.scroll_top + local_y / ListRowHeight(window);
   if (r < ListRowCount(c)) *row = r;
-  *column = ColumnAt(c.columns, PxToDuX(m, x - c.pixels.x));
-  // Pixel rounding: check the exact pixel edges around the candidate.
+  // Columns are placed in dialog units; compare at the pixel edges they are
+  // drawn with so that a click always lands in the cell drawn under it.
   const int local_x = x - c.pixels.x;
   for (std::size_t i = 0; i < c.columns.size(); ++i) {
     const int left = DuToPxX(m, c.columns[i].left);

@@ -75,10 +75,6 @@ bool Focusable(const ControlState& c) {
          c.decl.kind == ControlKind::List;
 }
 
-Align PixelsAlign(Align a) {
-  return a;
-}
-
 ControlView BuildControlView(Window& window, const ControlState& c, int index) {
   auto& state = WindowAccess::state(window);
   const FontMetrics& m = window.metrics();
@@ -100,13 +96,13 @@ ControlView BuildControlView(Window& window, const ControlState& c, int index) {
       ListColumnView cv;
       cv.left = DuToPxX(m, col.left);
       cv.width = DuToPxX(m, col.width);
-      cv.align = PixelsAlign(col.align);
-      cv.header_align = col.header_align;
-      cv.indent = DuToPxX(m, col.indent);
+      cv.align = col.data_align();
+      cv.header_align = col.header_align();
+      cv.indent = DuToPxX(m, col.data_indent);
       cv.header_indent = DuToPxX(m, col.header_indent);
-      cv.right_border = col.right_border;
-      cv.underline = col.underline;
-      cv.header = col.header;
+      cv.right_border = col.has(kRightBorder);
+      cv.underline = col.has(kUnderline);
+      cv.header = col.header.value_or(std::string());
       v.columns.push_back(std::move(cv));
     }
     v.row_height = ListRowHeight(window);
@@ -117,8 +113,7 @@ ControlView BuildControlView(Window& window, const ControlState& c, int index) {
     for (int r = c.scroll_top; r < v.total_rows && r < c.scroll_top + visible + 1; ++r) {
       std::vector<std::string> cells;
       for (const auto& col : c.columns) {
-        std::string cell = c.source ? c.source->Cell(r, col.field) : std::string();
-        cells.push_back(col.picture.empty() ? cell : FormatForDisplay(col.picture, cell));
+        cells.push_back(CellText(c, r, col));
       }
       v.rows.push_back(std::move(cells));
     }
@@ -280,6 +275,12 @@ bool StoreEntry(Window& window, ControlState& c) {
   return true;
 }
 
+std::string CellText(const ControlState& c, int row, const ListColumn& column) {
+  if (!c.source || column.field < 1) return {};
+  const std::string cell = c.source->Cell(row, column.field - 1);
+  return column.picture ? FormatForDisplay(*column.picture, cell) : cell;
+}
+
 void MarkDirty(Window& window) {
   WindowAccess::state(window).dirty = true;
 }
@@ -296,7 +297,7 @@ int ListRowHeight(const Window& window) {
 
 int ListHeaderHeight(const ControlState& c, const Window& window) {
   for (const auto& col : c.columns) {
-    if (!col.header.empty()) return ListRowHeight(window);
+    if (col.header && !col.header->empty()) return ListRowHeight(window);
   }
   return 0;
 }
@@ -354,7 +355,8 @@ bool Window::OpenNative() {
                     DuToPxY(metrics_, decl.at.y) + (decl.toolbar ? 0 : toolbar_height_),
                     DuToPxX(metrics_, decl.at.width), DuToPxY(metrics_, decl.at.height)};
     if (decl.kind == ControlKind::List) {
-      c.columns = ParseListColumns(decl.format);
+      // Columns are kept in dialog units; they become pixels when drawn.
+      c.columns = ParseListFormat(decl.format).columns;
       auto it = bindings_.lists.find(decl.use);
       if (it != bindings_.lists.end()) c.source = it->second;
     }
@@ -424,7 +426,7 @@ std::string Window::ControlText(int field) const {
     std::string text;
     for (std::size_t i = 0; i < c->columns.size(); ++i) {
       if (i) text += "|";
-      text += FormatForDisplay(c->columns[i].picture, c->source->Cell(c->selected_row, c->columns[i].field));
+      text += CellText(*c, c->selected_row, c->columns[i]);
     }
     return text;
   }

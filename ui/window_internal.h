@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ui/input.h"
-#include "ui/list_layout.h"
+#include "ui/list_format.h"
 #include "ui/thread_internal.h"
 #include "ui/window.h"
 
@@ -115,6 +115,10 @@ bool ScrollIntoView(ControlState& control, const Window& window, int row);
 // Entry text helpers.
 std::string FormatForDisplay(const std::string& picture, const std::string& value);
 bool StoreEntry(Window& window, ControlState& control);  // edit -> variable; false when rejected
+
+// The text of a list cell: the queue field the column shows, formatted
+// through the column's picture.
+std::string CellText(const ControlState& c, int row, const ListColumn& column);
 
 // Marks the window's view for sending to the backend.
 void MarkDirty(Window& window);

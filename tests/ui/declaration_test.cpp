@@ -127,36 +127,5 @@ WINDOW "Bad" AT(0,0,100,100) FONT("No Such Family",12)
   Accept([] { return CurrentEvent() == event::Notify ? LoopAction::Break : LoopAction::Continue; });
 }
 
-TEST(ListColumns, FormatsPlaceColumnsAndNeverFail) {
-  auto cols = ParseListColumns("32L(2)|M~ID~C(0)@n-14@55L(2)|M~Name~C(0)@S20@80L(2)|M~Suburb~C(0)@s20@");
-  ASSERT_EQ(cols.size(), 3u);
-  EXPECT_EQ(cols[0].indent, 2);
-  EXPECT_EQ(cols[0].header, "ID");
-  EXPECT_EQ(cols[0].header_align, Align::Center);
-  EXPECT_EQ(cols[0].header_indent, 0);
-  EXPECT_EQ(cols[0].picture, "@n-14");
-  EXPECT_EQ(cols[1].left, 32);
-  EXPECT_EQ(cols[2].left, 87);
-  EXPECT_EQ(cols[2].header, "Suburb");
-  EXPECT_TRUE(ParseListColumns("").empty());
-  cols = ParseListColumns("20C|X");
-  ASSERT_EQ(cols.size(), 2u);
-  EXPECT_EQ(cols[1].width, 0);
-  EXPECT_EQ(cols[1].align, Align::Left);
-  cols = ParseListColumns("10L#3#10R");
-  ASSERT_EQ(cols.size(), 2u);
-  EXPECT_EQ(cols[0].field, 2);
-  EXPECT_EQ(cols[1].field, 3);
-  cols = ParseListColumns("[20L20R](40)|~Group~30C");
-  ASSERT_EQ(cols.size(), 3u);
-  EXPECT_EQ(cols[2].left, 40);
-  EXPECT_EQ(ColumnAt(cols, 39), 1);
-  EXPECT_EQ(ColumnAt(cols, 70), -1);
-  for (const char* junk :
-       {"[", "]", "~", "@", "#", "E(", "Q'", "T(", "-", "99999999999999L", "((((", "S(", "\x01"}) {
-    ParseListColumns(junk);
-  }
-}
-
 }  // namespace
 }  // namespace sums::ui

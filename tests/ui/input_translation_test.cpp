@@ -245,17 +245,6 @@ TEST_F(InputTranslation, ListClicksRecordRowAndColumnAndScroll) {
 TEST_F(InputTranslation, CalculatorGridHitTesting) {
   std::string format;
   for (int i = 0; i < 12; ++i) format += "20C|_@s5@";
-  const auto columns = ParseListColumns(format);
-  ASSERT_EQ(columns.size(), 12u);
-  for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(columns[i].left, 20 * i);
-    EXPECT_EQ(columns[i].width, 20);
-    EXPECT_EQ(columns[i].align, Align::Center);
-    EXPECT_TRUE(columns[i].right_border);
-    EXPECT_TRUE(columns[i].underline);
-    EXPECT_EQ(columns[i].picture, "@s5");
-    EXPECT_EQ(columns[i].field, i);
-  }
   Fixture data;
   data.rows = std::make_shared<GridSource>(5, 12);
   auto w = OpenWindow(

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ui/declaration.h"
-#include "ui/list_layout.h"
+#include "ui/list_format.h"
 
 namespace sums::ui {
 
@@ -34,8 +34,8 @@ struct FontMetrics {
 
 struct ListColumnView {
   int left = 0, width = 0;  // pixels from the list's left edge
-  Align align = Align::Left;
-  Align header_align = Align::Left;
+  Align align = Align::kLeft;
+  Align header_align = Align::kLeft;
   int indent = 0, header_indent = 0;  // pixels
   bool right_border = false, underline = false;
   std::string header;
