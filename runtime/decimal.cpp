@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/error.h"
+
 namespace sums {
 
 namespace {
 
 constexpr int kLimbs = Decimal::kLimbs;
+constexpr int kArithmeticOverflow = 404;  // runtime error "Arithmetic Overflow"
 constexpr uint32_t kBase = Decimal::kBase;
 constexpr uint32_t kPow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
@@ -649,7 +652,10 @@ void DecimalStack::Binary(Decimal (*op)(const Decimal&, const Decimal&, bool*)) 
   Decimal left = Pop();
   bool overflow = false;
   Push(op(left, right, &overflow));
-  if (overflow) ++overflows_;
+  if (overflow) {
+    ++overflows_;
+    SetError(kArithmeticOverflow);
+  }
 }
 
 void DecimalStack::Add() {

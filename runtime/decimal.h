@@ -14,7 +14,7 @@
 //   - a result with more than 32 integer digits is not representable: it is
 //     clamped to the largest magnitude (32 nines on both sides of the point)
 //     with the sign kept, and the operation reports the overflow through its
-//     `overflow` out-parameter (the accumulator stack counts them).
+//     `overflow` out-parameter (the accumulator stack also posts error 404).
 // Zero is never negative: every operation normalises -0 to 0.
 //
 // Text to decimal (`FromText`) never fails: it reads at most the first 99
@@ -168,8 +168,10 @@ bool LoadPDecimal(const uint8_t* field, int bytes, int places, Decimal* out);
 // operand) and push the result; Divide divides the second from the top by the
 // top. A push onto a full stack is ignored and a pop from an empty stack gives
 // zero: both are program faults, counted in `faults()` so tests can see them.
-// An arithmetic overflow clamps the result (see Decimal) and is counted in
-// `overflows()`.
+// An arithmetic overflow (a result, or a pushed text, with more than 32
+// integer digits) clamps the value (see Decimal), is counted in `overflows()`
+// and posts runtime error 404 "Arithmetic Overflow" (runtime/error.h). The
+// stack does not clear the error state on success.
 class DecimalStack {
  public:
   static constexpr int kDepth = 10;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/error.h"
+
 namespace sums {
 namespace {
 
@@ -427,6 +429,12 @@ TEST(DecimalArithmetic, KnownResults) {
       {"1", '/', "100000000", "0.00000001"},
       {"123.45", '/', "0.001", "123450"},
       {"0.00000000000000000000000000000001", '/', "2", "0"},
+      // Long division whose first quotient-limb estimate is one too large, so the
+      // divisor has to be added back; random values almost never reach this.
+      {"0.75649779126963773145991374292932", '/', "0.00000000832733969999999999999999",
+       "90845073.99999999176926992078635389402931"},
+      {"-0.65115309921039414483518985061544", '/', "0.00000000778115589999999999999998",
+       "-83683337.99999999291046096689595950647896"},
       {"0.1", '*', "0.1", "0.01"},
       {"0.0000000000000001", '*', "0.0000000000000001", "0.00000000000000000000000000000001"},
       {"0.0000000000000001", '*', "0.00000000000000001", "0"},
@@ -479,10 +487,12 @@ TEST(DecimalStack, OperatesOnTopAndGuardsDepth) {
   EXPECT_TRUE(s.Pop().IsZero());
   EXPECT_EQ(s.faults(), 3);
 
+  ClearError();
   s.PushText("99999999999999999999999999999999");
   s.PushLong(10);
   s.Multiply();
   EXPECT_EQ(s.overflows(), 1);
+  EXPECT_EQ(ErrorCode(), 404);
   EXPECT_EQ(s.Pop(), Decimal::Max());
 }
 
