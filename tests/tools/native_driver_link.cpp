@@ -1,7 +1,8 @@
 #include "tests/tools/native_driver_link.h"
 
+#include "data/brv/brevane.h"
+
 namespace sums::data {
-Driver* LinkNativeDriver() {
-  return FindDriver("BREVANE");
-}
+// Referencing the driver links it in; it registers itself under its name.
+Driver* LinkNativeDriver() { return brv::BrevaneDriver(); }
 }  // namespace sums::data
