@@ -4,5 +4,7 @@
 
 namespace sums::data {
 // Referencing the driver links it in; it registers itself under its name.
-Driver* LinkNativeDriver() { return brv::BrevaneDriver(); }
+Driver* LinkNativeDriver() {
+  return brv::BrevaneDriver();
+}
 }  // namespace sums::data
