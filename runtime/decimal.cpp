@@ -319,8 +319,37 @@ Decimal Multiply(const Decimal& a, const Decimal& b, bool* overflow) {
   Decimal r;
   const uint32_t* am = A::limbs(a);
   const uint32_t* bm = A::limbs(b);
+  uint32_t* rm = A::limbs(r);
+  A::negative(r) = a.IsNegative() != b.IsNegative();
+  // Business values (up to 16 integer and 8 fraction digits) live in limbs
+  // 3..5 only. Their product needs no loop bounds and cannot overflow: a
+  // straight-line 3x3 limb product, columns 6..10 with carries into 11.
+  if ((am[0] | am[1] | am[2] | am[6] | am[7] | bm[0] | bm[1] | bm[2] | bm[6] | bm[7]) == 0) {
+    const uint64_t a3 = am[3], a4 = am[4], a5 = am[5], b3 = bm[3], b4 = bm[4], b5 = bm[5];
+    uint64_t c6 = a3 * b3;
+    uint64_t c7 = a3 * b4 + a4 * b3;
+    uint64_t c8 = a3 * b5 + a4 * b4 + a5 * b3;
+    uint64_t c9 = a4 * b5 + a5 * b4;
+    uint64_t c10 = a5 * b5;
+    // Column k of the product is limb k-4 of the result.
+    c7 += c6 / kBase;
+    rm[2] = static_cast<uint32_t>(c6 % kBase);
+    c8 += c7 / kBase;
+    rm[3] = static_cast<uint32_t>(c7 % kBase);
+    c9 += c8 / kBase;
+    rm[4] = static_cast<uint32_t>(c8 % kBase);
+    c10 += c9 / kBase;
+    rm[5] = static_cast<uint32_t>(c9 % kBase);
+    rm[6] = static_cast<uint32_t>(c10 % kBase);
+    rm[7] = static_cast<uint32_t>(c10 / kBase);  // below 1e8: both factors are below 1e16
+    A::Normalize(r);
+    return r;
+  }
   int alo = LowestUsedLimb(am), blo = LowestUsedLimb(bm);
-  if (alo == kLimbs || blo == kLimbs) return r;
+  if (alo == kLimbs || blo == kLimbs) {
+    A::negative(r) = false;
+    return r;
+  }
   int ahi = UsedLimbs(am, kLimbs), bhi = UsedLimbs(bm, kLimbs);
   // Each partial product is below 1e16 and at most eight meet in one column,
   // so a column never exceeds 8e16 plus a carry: no 64-bit overflow.
@@ -330,22 +359,20 @@ Decimal Multiply(const Decimal& a, const Decimal& b, bool* overflow) {
     for (int j = blo; j < bhi; ++j) p[i + j] += ai * bm[j];
   }
   uint64_t carry = 0;
-  int first = alo + blo;
-  for (int k = first; k < 2 * kLimbs; ++k) {
+  const int last = ahi + bhi - 1;  // the top column that can receive a carry
+  for (int k = alo + blo; k <= last && k < 2 * kLimbs; ++k) {
     uint64_t v = p[k] + carry;
     carry = v / kBase;
-    p[k] = v % kBase;
+    p[k] = v - carry * kBase;
   }
   // The product is scaled by 10^-64: limbs 4..11 are the result, lower limbs
   // are dropped, and anything in limbs 12..15 is beyond 32 integer digits.
-  uint32_t* rm = A::limbs(r);
   if (p[12] | p[13] | p[14] | p[15]) {
     SetMax(rm);
     if (overflow) *overflow = true;
   } else {
     for (int i = 0; i < kLimbs; ++i) rm[i] = static_cast<uint32_t>(p[i + Decimal::kFractionLimbs]);
   }
-  A::negative(r) = a.IsNegative() != b.IsNegative();
   A::Normalize(r);
   return r;
 }
