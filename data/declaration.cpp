@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "data/driver.h"
+#include "runtime/types.h"
 
 namespace sums::data {
 
@@ -10,13 +11,7 @@ FileDecl::FileDecl() = default;
 FileDecl::~FileDecl() = default;
 
 const char* TypeName(int type) {
-  static const char* const kNames[] = {
-      "END",     "BYTE",  "SHORT",   "USHORT",   "DATE",     "TIME",    "LONG",    "ULONG",
-      "SREAL",   "REAL",  "DECIMAL", "PDECIMAL", "DUM1",     "BFLOAT4", "BFLOAT8", "ANY",
-      "TEMPUFO", "(17)",  "STRING",  "CSTRING",  "PSTRING",  "MEMO",    "GROUP",   "CLASS",
-      "ARRAY",   "FIELD", "QUEUE",   "BLOB",     "STACKSTR", "PICTURE", "STDNUM"};
-  if (type < 0 || type > 30) return "UNKNOWN";
-  return kNames[type];
+  return sums::TypeName(type);
 }
 
 namespace {

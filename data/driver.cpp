@@ -452,6 +452,41 @@ TraceSettings ReadTraceSettings(uint32_t attributes, const std::string& options)
   return settings;
 }
 
+namespace {
+std::mutex g_drivers_mutex;
+std::vector<Driver*>& Drivers() {
+  static std::vector<Driver*> drivers;
+  return drivers;
+}
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+}  // namespace
+
+void RegisterDriver(Driver* driver) {
+  if (!driver) return;
+  std::lock_guard<std::mutex> lock(g_drivers_mutex);
+  auto& drivers = Drivers();
+  for (Driver*& d : drivers) {
+    if (SameName(d->Descriptor().name, driver->Descriptor().name)) {
+      d = driver;
+      return;
+    }
+  }
+  drivers.push_back(driver);
+}
+
+Driver* FindDriver(std::string_view name) {
+  std::lock_guard<std::mutex> lock(g_drivers_mutex);
+  for (Driver* d : Drivers())
+    if (SameName(d->Descriptor().name, name)) return d;
+  return nullptr;
+}
+
 void DiscardState(FileDecl& file) {
   for (KeyDecl* key : file.keys)
     if (key) key->state = nullptr;

@@ -353,6 +353,14 @@ TraceSettings ReadTraceSettings(uint32_t attributes, const std::string& options)
 // ",", double quotes grouping, case ignored).
 bool OptionsHaveWord(const std::string& options, std::string_view word);
 
+// Drivers known by their registration name, for tools that open data files
+// by name (sumstool). A compiled program never looks drivers up: its file
+// declarations name their driver directly. The native driver registers
+// itself under "BREVANE". Registering a second driver under a name replaces
+// the first. FindDriver ignores case and answers nullptr for unknown names.
+void RegisterDriver(Driver* driver);
+Driver* FindDriver(std::string_view name);
+
 // Discards the per-file state (for tools and tests that redeclare a file).
 void DiscardState(FileDecl& file);
 

@@ -10,5 +10,8 @@ bool StandardInputIsTerminal() {
 bool StandardOutputIsTerminal() {
   return isatty(STDOUT_FILENO) == 1;
 }
+bool StandardErrorIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
 
 }  // namespace sums::platform

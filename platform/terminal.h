@@ -9,5 +9,6 @@ namespace sums::platform {
 
 bool StandardInputIsTerminal();
 bool StandardOutputIsTerminal();
+bool StandardErrorIsTerminal();
 
 }  // namespace sums::platform

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -323,6 +325,30 @@ TEST_F(FrameTest, TraceLinesAreAppendedWithTimeTaken) {
   EXPECT_NE(s.find(put_line), std::string::npos) << s;
   EXPECT_NE(s.find(" secs\r\n"), std::string::npos);
   std::remove(log.c_str());
+}
+
+TEST(DriverTraceSettings, ReadFromTheUserProfile) {
+  std::string home = ::testing::TempDir() + "/trace_settings_home";
+  std::filesystem::create_directories(home);
+  setenv("SUMSDEMO_HOME", home.c_str(), 1);
+  auto write = [&](const std::string& text) { std::ofstream(home + "/win.ini", std::ios::binary) << text; };
+  write("[other]\r\nProfile=1\r\n");
+  EXPECT_FALSE(ReadTraceSettings(0, "").on);
+  write("[mwbrevane]\r\nprofile=1\r\nDetails=1\r\n");
+  TraceSettings plain = ReadTraceSettings(0, "");
+  EXPECT_TRUE(plain.on);
+  EXPECT_TRUE(plain.details);
+  EXPECT_EQ(plain.file, "BREVANE.LOG");
+  write("[MWBREVANE]\r\nProfile=1\r\nTraceFile=/tmp/other.log\r\nDetails=1\r\n");
+  EXPECT_EQ(ReadTraceSettings(0, "").file, "/tmp/other.log");
+  // Records of an encrypted file are dumped only when its options allow it.
+  EXPECT_FALSE(ReadTraceSettings(kFileEncrypt, "").details);
+  EXPECT_FALSE(ReadTraceSettings(kFileEncrypt, "/FAST").details);
+  EXPECT_TRUE(ReadTraceSettings(kFileEncrypt, "/FAST/AllowDetails").details);
+  write("[MWBREVANE]\r\nProfile=0\r\nDetails=1\r\n");
+  EXPECT_FALSE(ReadTraceSettings(0, "").on);
+  EXPECT_FALSE(ReadTraceSettings(0, "").details);
+  unsetenv("SUMSDEMO_HOME");
 }
 
 }  // namespace
