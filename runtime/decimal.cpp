@@ -379,16 +379,38 @@ Decimal Multiply(const Decimal& a, const Decimal& b, bool* overflow) {
 
 namespace {
 
+// n / d and its remainder for n below 1e8 * d (so the quotient is below 1e8
+// plus a little) and d below 1e8: the quotient is estimated with the
+// floating-point inverse of d, which is off by at most one either way on
+// this range, and then corrected exactly. A hardware division per quotient
+// limb would cost several times as much.
+inline uint64_t DivideSmall(uint64_t n, uint64_t d, double inverse, uint64_t* remainder) {
+  uint64_t q = static_cast<uint64_t>(static_cast<double>(n) * inverse);
+  int64_t r = static_cast<int64_t>(n) - static_cast<int64_t>(q * d);
+  while (r < 0) {
+    --q;
+    r += static_cast<int64_t>(d);
+  }
+  while (r >= static_cast<int64_t>(d)) {
+    ++q;
+    r -= static_cast<int64_t>(d);
+  }
+  *remainder = static_cast<uint64_t>(r);
+  return q;
+}
+
 // Divides the magnitude u (n_u limbs) by v (n_v limbs, top limb non-zero)
 // and writes floor(u / v) into q (n_u - n_v + 1 limbs). Knuth's algorithm D in
 // base 1e8. u is clobbered.
 void DivideMagnitude(uint32_t* u, int n_u, const uint32_t* v_in, int n_v, uint32_t* q) {
   if (n_v == 1) {
-    uint64_t rem = 0, d = v_in[0];
+    const uint64_t d = v_in[0];
+    const double inverse = 1.0 / static_cast<double>(d);
+    uint64_t rem = 0;
     for (int i = n_u - 1; i >= 0; --i) {
       uint64_t cur = rem * kBase + u[i];
-      q[i] = static_cast<uint32_t>(cur / d);
-      rem = cur % d;
+      uint64_t digit = DivideSmall(cur, d, inverse, &rem);
+      q[i] = static_cast<uint32_t>(digit);
     }
     return;
   }
@@ -410,9 +432,11 @@ void DivideMagnitude(uint32_t* u, int n_u, const uint32_t* v_in, int n_v, uint32
   }
   un[n_u] = static_cast<uint32_t>(carry);
   const uint64_t vtop = v[n_v - 1], vnext = v[n_v - 2];
+  const double inverse_top = 1.0 / static_cast<double>(vtop);
   for (int j = n_u - n_v; j >= 0; --j) {
     uint64_t num = static_cast<uint64_t>(un[j + n_v]) * kBase + un[j + n_v - 1];
-    uint64_t qhat = num / vtop, rhat = num % vtop;
+    uint64_t rhat;
+    uint64_t qhat = DivideSmall(num, vtop, inverse_top, &rhat);
     while (qhat >= kBase || qhat * vnext > rhat * kBase + un[j + n_v - 2]) {
       --qhat;
       rhat += vtop;
@@ -424,14 +448,9 @@ void DivideMagnitude(uint32_t* u, int n_u, const uint32_t* v_in, int n_v, uint32
     for (int i = 0; i < n_v; ++i) {
       uint64_t prod = qhat * v[i] + mul_carry;
       mul_carry = prod / kBase;
-      int64_t t = static_cast<int64_t>(un[i + j]) - static_cast<int64_t>(prod % kBase) + borrow;
-      if (t < 0) {
-        t += kBase;
-        borrow = -1;
-      } else {
-        borrow = 0;
-      }
-      un[i + j] = static_cast<uint32_t>(t);
+      int64_t t = static_cast<int64_t>(un[i + j]) - static_cast<int64_t>(prod - mul_carry * kBase) + borrow;
+      borrow = t >> 63;  // -1 when negative; branch-free, the sign is unpredictable
+      un[i + j] = static_cast<uint32_t>(t + (borrow & kBase));
     }
     int64_t t = static_cast<int64_t>(un[j + n_v]) - static_cast<int64_t>(mul_carry) + borrow;
     if (t < 0) {
