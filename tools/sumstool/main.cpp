@@ -13,9 +13,13 @@ std::vector<Command>& Registry() {
 }
 }  // namespace
 
-CommandRegistration::CommandRegistration(const Command& command) { Registry().push_back(command); }
+CommandRegistration::CommandRegistration(const Command& command) {
+  Registry().push_back(command);
+}
 
-const std::vector<Command>& Commands() { return Registry(); }
+const std::vector<Command>& Commands() {
+  return Registry();
+}
 
 int UsageError(const Command& command, const std::string& why) {
   if (!why.empty()) std::fprintf(stderr, "sumstool %s: %s\n", command.name, why.c_str());

@@ -1,0 +1,199 @@
+// The page store: one data file, its header, its entry tree and its locks.
+//
+// A Store owns the open file, the header last read, a cache of decoded pages
+// and, during an update, the pages changed by it. All entries of all tables of
+// the file live in one balanced tree ordered by key part (format.h).
+//
+// DURABILITY. A commit never overwrites a page the committed tree refers to:
+//   I1. Changed pages are written to space that is free in the committed
+//       header (its free extents) or lies beyond its allocated end.
+//   I2. The file is synced after those writes and before the header write.
+//   I3. The header (root, free extents, allocated end at offsets 6 and 10,
+//       change counter + 1, checksum) is then written in one 512-byte write at
+//       offset 0 and synced. That write is the commit point.
+//   I4. Pages the new tree no longer uses become free only in the new header,
+//       so until the commit point the old tree is intact on disk.
+// A crash before I3 completes leaves the old header and the old tree; after
+// it, the new ones. A torn header fails its checksum and is reported as
+// corruption, never read as valid. Free extents beyond the 48 the header
+// holds are counted as lost units (found again by PACK or a key rebuild).
+//
+// SHARING. Processes co-ordinate through byte-range locks from offset
+// 0x80000000 (lock.h): kind 0 the file byte at +1023, kind 1 a reader slot at
+// +s (0..1022), kind 2 all slots +0..+1022, record n at +1024+(n+1). A reader
+// takes a slot, reads the header (dropping its cache when the change counter
+// moved), reads pages and releases the slot. An updater takes all slots,
+// which waits for every reader to finish, and keeps them until it commits or
+// rolls back. Sharing modes of OPEN are enforced with four shared-lock bytes
+// at 0x200000000 (far past every other region): "opened for read", "opened
+// for write", "denies read", "denies write"; an open fails with 5 when its
+// wishes conflict with a byte another open file holds.
+//
+// Thread-safety: a Store is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "data/brv/format.h"
+#include "platform/file.h"
+
+namespace sums::data::brv {
+
+// Error numbers posted by the store (runtime's numbers).
+enum StoreError : int {
+  kErrNotFound = 2,
+  kErrAccessDenied = 5,
+  kErrNoRecord = 33,
+  kErrInvalidDataFile = 36,
+  kErrNotOpen = 37,
+  kErrDuplicateKey = 40,
+  kErrHeld = 43,
+  kErrNoCreate = 54,
+  kErrChanged = 89,
+  kErrFileSystem = 90,
+  kErrInvalidPassword = 386,
+};
+
+inline constexpr std::uint64_t kLockBase = 0x80000000ull;
+inline constexpr std::uint32_t kSlotCount = 1023;
+inline constexpr std::uint64_t kShareBase = 0x200000000ull;
+// Largest entry the store accepts: a page holding just this entry never
+// needs a split and fits the page limit.
+inline constexpr std::uint32_t kMaxInsertEntry = kMaxStoredPage - kPageHeaderSize - 5;
+
+struct StoreOptions {
+  int access = 2;           // 0 read, 1 write, 2 read and write (others: read)
+  int sharing = 0x40;       // 0x00/0x40 share all, 0x10 nothing, 0x20 read, 0x30 write
+  bool create = false;      // create the file anew
+  std::string owner;        // password of an encrypted file ("" none)
+  bool wait_slot = true;    // wait for a reader slot (false: answer 5)
+  unsigned slot_start = 0;  // where the reader slot search starts (mod 1023)
+};
+
+// Facts for `sumstool brv info`.
+struct StoreFacts {
+  std::int32_t counter = 0;
+  std::uint32_t committed_end = 0, written_end = 0;
+  std::uint32_t root = kNoPage;
+  std::uint32_t pages = 0, depth = 0, entries = 0;
+  std::uint32_t used_units = 0, free_units = 0, lost_units = 0;
+  bool encrypted = false;
+};
+
+class Cipher;
+
+class Store {
+ public:
+  Store();
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Opens (or with options.create, creates anew) the file. On failure the
+  // store stays closed and the error is returned: OS errors as FileError,
+  // 36 for a header that is short or lacks the signature, 386 for a wrong
+  // OWNER, 5 for a sharing conflict.
+  Status Open(const std::string& path, const StoreOptions& options);
+  void Close();
+  bool IsOpen() const { return file_.IsOpen(); }
+  bool Writable() const { return file_.CanWrite(); }
+  const std::string& Path() const { return path_; }
+
+  // ---- reading (outside an update each call is its own read bracket) ----
+  // Finds the entry whose key part equals `key`.
+  Status Get(std::string_view key, Entry* out, bool* found);
+  // Positions relative to `key`: forward gives the first entry whose key is
+  // >= key (> key when !inclusive), backward the last one <= key (< key).
+  Status Seek(std::string_view key, bool forward, bool inclusive, Entry* out, bool* found);
+
+  // ---- updating ----
+  // Starts an update: takes all reader slots (waiting) when the file is
+  // shared and refreshes the header. Fails with 5 without write access.
+  Status BeginUpdate();
+  bool InUpdate() const { return in_update_; }
+  // Inserts the entry or replaces the one with the same key part.
+  Status Put(const Entry& entry);
+  // Removes the entry with key part `key`; *found tells whether there was one.
+  Status Remove(std::string_view key, bool* found);
+  // Commits the update (see DURABILITY) and ends it. On a write or sync
+  // failure the update is rolled back and 90 returned.
+  Status Commit();
+  // Drops the update's changes and ends it.
+  void Rollback();
+  // Number of changes made in the current update.
+  std::uint32_t PendingChanges() const { return pending_changes_; }
+
+  // ---- locks ----
+  // Record lock for record n; `wait` blocks. 5 when held by another.
+  Status LockRecord(std::uint32_t n, bool wait);
+  void UnlockRecord(std::uint32_t n);
+  // Region locks by kind (0 file byte, 1 reader slot, 2 all slots).
+  Status LockKind(int kind, bool wait);
+  void UnlockKind(int kind);
+  unsigned Slot() const { return slot_; }
+
+  // ---- inspection ----
+  // Walks the whole tree and free space. Appends one line per problem to
+  // *problems; never halts. `visit` (optional) sees every leaf entry in order.
+  Status Verify(std::vector<std::string>* problems, StoreFacts* facts,
+                const std::function<void(const Entry&)>& visit = {});
+  std::int32_t Counter() const { return header_.counter; }
+
+ private:
+  struct Node {
+    Page page;
+    std::uint32_t units = 0;  // 256-byte units on disk (clean nodes)
+    bool dirty = false;
+  };
+  struct PathStep {
+    std::uint32_t id;
+    std::size_t index;  // child index taken (index nodes)
+  };
+
+  Status BeginRead();
+  void EndRead();
+  Status RefreshHeader();
+  Status ReadRaw(std::uint64_t offset, void* buf, std::size_t size, std::size_t* got);
+  Status WriteRaw(std::uint64_t offset, const void* buf, std::size_t size);
+  Status Load(std::uint32_t id, Node** node);
+  Status LoadPage(std::uint32_t number, Node* node);
+  std::uint32_t MakeDirty(std::uint32_t id);
+  void Discard(std::uint32_t id);
+  std::uint32_t NewNode(Page page);
+  Status Descend(std::string_view key, std::vector<PathStep>* path);
+  Status DirtyPath(std::vector<PathStep>* path);
+  Status FixAfterInsert(std::vector<PathStep>& path);
+  Status FixAfterRemove(std::vector<PathStep>& path);
+  Status Flush(std::uint32_t id, std::uint32_t* number);
+  bool Allocate(std::uint32_t units, std::uint32_t* page);
+  Status SeekIn(std::uint32_t id, std::string_view key, bool forward, bool inclusive, Entry* out,
+                bool* found);
+  Status SetupCipher(bool creating);
+  Status CheckSharing();
+
+  platform::File file_;
+  std::string path_;
+  StoreOptions options_;
+  bool shared_ = true;
+  Header header_;
+  std::unordered_map<std::uint32_t, Node> nodes_;
+  std::uint32_t next_temp_ = 0x80000000u;
+  bool in_update_ = false;
+  bool in_read_ = false;
+  bool header_pending_ = false;  // a new, empty file whose header is still to be written
+  std::uint32_t root_ = kNoPage;
+  std::uint32_t end_ = kHeaderSize;
+  std::vector<FreeExtent> free_;     // free as of the committed header, minus allocations
+  std::vector<FreeExtent> pending_;  // freed by this update
+  std::uint32_t pending_changes_ = 0;
+  unsigned slot_ = 0;
+  bool slot_held_ = false, all_held_ = false, byte_held_ = false;
+  std::unique_ptr<Cipher> cipher_;
+};
+
+}  // namespace sums::data::brv

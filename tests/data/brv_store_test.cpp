@@ -1,0 +1,403 @@
+// The page store: the entry tree against a model, commits, faults and locks.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <random>
+
+#include "data/brv/store.h"
+#include "platform/lock.h"
+
+namespace sums::data::brv {
+namespace {
+
+std::string TempPath(const std::string& name) {
+  // Memory-backed when available: the tests commit (and sync) thousands of
+  // times, which proves nothing more on a disk than in memory.
+  std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm/sums_brv_store_test"
+                                                  : std::string(SUMS_BINARY_DIR) + "/brv_store_test";
+  ::mkdir(dir.c_str(), 0777);
+  std::string path = dir + "/" + name + "." + std::to_string(::getpid());
+  ::unlink(path.c_str());
+  return path;
+}
+
+Entry E(const std::string& key, const std::string& data) {
+  return Entry{key + data, static_cast<std::uint16_t>(key.size())};
+}
+
+std::map<std::string, std::string> ReadAll(Store& store, std::vector<std::string>* problems = nullptr) {
+  std::map<std::string, std::string> out;
+  std::vector<std::string> local;
+  StoreFacts facts;
+  Status s = store.Verify(problems ? problems : &local, &facts,
+                          [&](const Entry& e) { out[std::string(e.key())] = std::string(e.data()); });
+  EXPECT_TRUE(s.ok());
+  return out;
+}
+
+int Scale() {
+  const char* s = std::getenv("SUMS_SOAK_SCALE");
+  int v = s ? std::atoi(s) : 1;
+  return v < 1 ? 1 : v;
+}
+
+TEST(BrvStore, TreeMatchesModel) {
+  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (const char* s = std::getenv("BRV_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  std::printf("model seed %u (BRV_SEED=%u repeats it)\n", seed, seed);
+  std::mt19937 rng(seed);
+  std::string path = TempPath("model");
+  Store store;
+  StoreOptions opt;
+  opt.create = true;
+  ASSERT_TRUE(store.Open(path, opt).ok());
+  std::map<std::string, std::string> model;
+  int ops = 3000 * Scale();
+  ASSERT_TRUE(store.BeginUpdate().ok());
+  for (int i = 0; i < ops; ++i) {
+    // Keys of varying length and shared prefixes, data of varying size
+    // (some with long runs), so pages split, merge and compress.
+    std::string key = "k" + std::to_string(rng() % 700);
+    if (rng() % 4 == 0) key += std::string(rng() % 40, 'p');
+    int op = rng() % 10;
+    if (op < 6) {
+      std::string data(rng() % 400, static_cast<char>('a' + rng() % 26));
+      if (rng() % 2) data += std::to_string(rng());
+      ASSERT_TRUE(store.Put(E(key, data)).ok());
+      model[key] = data;
+    } else {
+      bool found;
+      ASSERT_TRUE(store.Remove(key, &found).ok());
+      EXPECT_EQ(found, model.erase(key) == 1) << key;
+    }
+    if (rng() % 50 == 0) {
+      ASSERT_TRUE(store.Commit().ok());
+      ASSERT_TRUE(store.BeginUpdate().ok());
+    }
+    if (i % 500 == 0 && !model.empty()) {
+      // Seeks in both directions agree with the model.
+      std::string probe = "k" + std::to_string(rng() % 700);
+      Entry e;
+      bool found;
+      ASSERT_TRUE(store.Seek(probe, true, true, &e, &found).ok());
+      auto it = model.lower_bound(probe);
+      ASSERT_EQ(found, it != model.end());
+      if (found) {
+        EXPECT_EQ(e.key(), it->first);
+      }
+      ASSERT_TRUE(store.Seek(probe, false, false, &e, &found).ok());
+      auto lt = model.lower_bound(probe);
+      ASSERT_EQ(found, lt != model.begin());
+      if (found) {
+        EXPECT_EQ(e.key(), std::prev(lt)->first);
+      }
+    }
+  }
+  ASSERT_TRUE(store.Commit().ok());
+  store.Close();
+  ASSERT_TRUE(store.Open(path, StoreOptions()).ok());
+  std::vector<std::string> problems;
+  EXPECT_EQ(ReadAll(store, &problems), model);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  for (const auto& [k, v] : model) {
+    Entry e;
+    bool found;
+    ASSERT_TRUE(store.Get(k, &e, &found).ok());
+    ASSERT_TRUE(found);
+    ASSERT_EQ(e.data(), v);
+  }
+}
+
+TEST(BrvStore, RecordByRecordUpdatesStayCompact) {
+  std::string path = TempPath("compact");
+  Store store;
+  StoreOptions opt;
+  opt.create = true;
+  ASSERT_TRUE(store.Open(path, opt).ok());
+  auto commit_one = [&](const Entry& e) {
+    ASSERT_TRUE(store.BeginUpdate().ok());
+    ASSERT_TRUE(store.Put(e).ok());
+    ASSERT_TRUE(store.Commit().ok());
+  };
+  for (int i = 0; i < 300; ++i)
+    commit_one(E("rec" + std::to_string(1000 + i), std::string(60, 'v') + std::to_string(i)));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  auto size_after_load = st.st_size;
+  // Rewriting every record one commit at a time reuses the freed pages.
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 300; ++i)
+      commit_one(E("rec" + std::to_string(1000 + i), std::string(60, 'w') + std::to_string(i)));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, size_after_load * 2) << "file grew from " << size_after_load;
+  std::vector<std::string> problems;
+  EXPECT_EQ(ReadAll(store, &problems).size(), 300u);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+TEST(BrvStore, FailedCommitLeavesTheCommittedState) {
+  std::string path = TempPath("fault");
+  // Fail the Nth write or sync of a commit, for N = 1, 2, ... until the
+  // commit goes through; each time the file must still hold exactly the
+  // previous commit, and a later commit must work.
+  for (auto op : {platform::FileOp::kWrite, platform::FileOp::kSync}) {
+    for (int n = 1;; ++n) {
+      Store store;
+      StoreOptions opt;
+      opt.create = true;
+      ASSERT_TRUE(store.Open(path, opt).ok());
+      ASSERT_TRUE(store.BeginUpdate().ok());
+      for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(store.Put(E("a" + std::to_string(i), std::string(50, 'x'))).ok());
+      ASSERT_TRUE(store.Commit().ok());
+      ASSERT_TRUE(store.BeginUpdate().ok());
+      for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(store.Put(E("b" + std::to_string(i), std::string(50, 'y'))).ok());
+      platform::SetFileFaultHook([&](platform::FileOp o, std::uint64_t count) {
+        return o == op && count == static_cast<std::uint64_t>(n);
+      });
+      Status s = store.Commit();
+      platform::SetFileFaultHook({});
+      store.Close();
+      Store check;
+      ASSERT_TRUE(check.Open(path, StoreOptions()).ok());
+      std::vector<std::string> problems;
+      auto all = ReadAll(check, &problems);
+      EXPECT_TRUE(problems.empty()) << "n=" << n << ": " << problems.front();
+      if (s.ok()) {
+        EXPECT_EQ(all.size(), 400u);
+        break;
+      }
+      EXPECT_EQ(s.error, kErrFileSystem);
+      // A failed sync after the header write leaves the outcome unknown to
+      // the writer: the file then holds either state, but wholly.
+      bool header_sync = op == platform::FileOp::kSync && n == 2;
+      if (header_sync)
+        EXPECT_TRUE(all.size() == 200u || all.size() == 400u) << all.size();
+      else
+        EXPECT_EQ(all.size(), 200u) << "fault at " << n;
+      ASSERT_TRUE(check.BeginUpdate().ok());
+      ASSERT_TRUE(check.Put(E("c", "after")).ok());
+      Status after = check.Commit();
+      ASSERT_TRUE(after.ok()) << "n=" << n << " error " << after.error << " check " << after.check;
+      ASSERT_LT(n, 100);
+    }
+  }
+}
+
+TEST(BrvStore, HeaderFacts) {
+  std::string path = TempPath("header");
+  // A zero-length file opens as a new empty file.
+  {
+    platform::File f;
+    ASSERT_EQ(f.Open(path, {platform::FileAccess::kReadWrite, true, true}), 0);
+  }
+  Store store;
+  ASSERT_TRUE(store.Open(path, StoreOptions()).ok());
+  Entry e;
+  bool found;
+  ASSERT_TRUE(store.Seek("", true, true, &e, &found).ok());
+  EXPECT_FALSE(found);
+  ASSERT_TRUE(store.BeginUpdate().ok());
+  ASSERT_TRUE(store.Put(E("x", "1")).ok());
+  ASSERT_TRUE(store.Commit().ok());
+  std::int32_t c = store.Counter();
+  store.Close();
+  ASSERT_TRUE(store.Open(path, StoreOptions()).ok());
+  EXPECT_EQ(store.Counter(), c);
+  store.Close();
+  // A 511-byte file and a wrong signature are refused as invalid.
+  {
+    platform::File f;
+    ASSERT_EQ(f.Open(path, {platform::FileAccess::kReadWrite, false, false}), 0);
+    ASSERT_EQ(f.Truncate(511), 0);
+  }
+  EXPECT_EQ(store.Open(path, StoreOptions()).error, kErrInvalidDataFile);
+  {
+    platform::File f;
+    ASSERT_EQ(f.Open(path, {platform::FileAccess::kReadWrite, false, true}), 0);
+    std::string junk(1024, 'j');
+    ASSERT_EQ(f.WriteAt(0, junk.data(), junk.size()), 0);
+  }
+  EXPECT_EQ(store.Open(path, StoreOptions()).error, kErrInvalidDataFile);
+  EXPECT_EQ(store.Open(path + ".missing", StoreOptions()).error, 2);
+}
+
+TEST(BrvStore, EncryptedFile) {
+  std::string path = TempPath("secret");
+  Store store;
+  StoreOptions opt;
+  opt.create = true;
+  opt.owner = "s3cret";
+  ASSERT_TRUE(store.Open(path, opt).ok());
+  ASSERT_TRUE(store.BeginUpdate().ok());
+  ASSERT_TRUE(store.Put(E("customer-name", "Plainly Visible Text")).ok());
+  ASSERT_TRUE(store.Commit().ok());
+  store.Close();
+  // The text is nowhere in the file.
+  FILE* f = std::fopen(path.c_str(), "rb");
+  std::string bytes(1 << 16, '\0');
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  std::fclose(f);
+  EXPECT_EQ(bytes.find("Plainly"), std::string::npos);
+  StoreOptions wrong;
+  wrong.owner = "guess";
+  EXPECT_EQ(store.Open(path, wrong).error, kErrInvalidPassword);
+  EXPECT_EQ(store.Open(path, StoreOptions()).error, kErrInvalidPassword);
+  StoreOptions right;
+  right.owner = "s3cret";
+  ASSERT_TRUE(store.Open(path, right).ok());
+  Entry e;
+  bool found;
+  ASSERT_TRUE(store.Get("customer-name", &e, &found).ok());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(e.data(), "Plainly Visible Text");
+}
+
+// Runs `body` in a child process and returns its exit status.
+template <typename F>
+pid_t Spawn(F body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int rc = body();
+    ::_exit(rc);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(BrvLocks, ReaderSlotHoldsOffAnUpdateOfAnotherProcess) {
+  std::string path = TempPath("slots");
+  {
+    Store s;
+    StoreOptions opt;
+    opt.create = true;
+    ASSERT_TRUE(s.Open(path, opt).ok());
+  }
+  Store reader;
+  ASSERT_TRUE(reader.Open(path, StoreOptions()).ok());
+  ASSERT_TRUE(reader.LockKind(1, true).ok());
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  pid_t child = Spawn([&] {
+    Store writer;
+    if (!writer.Open(path, StoreOptions()).ok()) return 1;
+    if (writer.LockKind(2, false).ok()) return 2;  // must be refused while the slot is held
+    if (!writer.BeginUpdate().ok()) return 3;      // waits for the slot
+    char c = 'u';
+    if (::write(pipefd[1], &c, 1) != 1) return 4;
+    writer.Put(E("w", "1"));
+    return writer.Commit().ok() ? 0 : 5;
+  });
+  ::usleep(200 * 1000);
+  char c;
+  // The update has not started while we hold the slot.
+  ::fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(::read(pipefd[0], &c, 1), -1);
+  reader.UnlockKind(1);
+  EXPECT_EQ(Wait(child), 0);
+  ::close(pipefd[0]);
+  ::close(pipefd[1]);
+}
+
+TEST(BrvLocks, SlotSearchAdvancesAndReadOnlyFilesHoldSlotsExclusively) {
+  std::string path = TempPath("ro");
+  {
+    Store s;
+    StoreOptions opt;
+    opt.create = true;
+    ASSERT_TRUE(s.Open(path, opt).ok());
+  }
+  // Two read-only opens starting at the same slot end on different slots.
+  StoreOptions ro;
+  ro.access = 0;
+  ro.slot_start = 7;
+  Store a, b;
+  ASSERT_TRUE(a.Open(path, ro).ok());
+  ASSERT_TRUE(b.Open(path, ro).ok());
+  ASSERT_TRUE(a.LockKind(1, true).ok());
+  ASSERT_TRUE(b.LockKind(1, true).ok());
+  EXPECT_EQ(a.Slot(), 7u);
+  EXPECT_EQ(b.Slot(), 8u);
+  // A writer cannot take all slots while a read-only reader holds one.
+  Store w;
+  ASSERT_TRUE(w.Open(path, StoreOptions()).ok());
+  EXPECT_EQ(w.LockKind(2, false).error, kErrAccessDenied);
+  a.UnlockKind(1);
+  b.UnlockKind(1);
+  EXPECT_TRUE(w.LockKind(2, false).ok());
+  w.UnlockKind(2);
+  // Also for a file the user may not write at all.
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  if (::geteuid() != 0) {
+    Store rw;
+    EXPECT_EQ(rw.Open(path, StoreOptions()).error, kErrAccessDenied);
+  }
+  Store c;
+  ASSERT_TRUE(c.Open(path, ro).ok());
+  ASSERT_TRUE(c.LockKind(1, true).ok());
+  EXPECT_EQ(w.LockKind(2, false).error, kErrAccessDenied);
+  ::chmod(path.c_str(), 0644);
+}
+
+TEST(BrvLocks, SharingModes) {
+  std::string path = TempPath("share");
+  {
+    Store s;
+    StoreOptions opt;
+    opt.create = true;
+    ASSERT_TRUE(s.Open(path, opt).ok());
+  }
+  auto open = [&](Store& s, int access, int sharing) {
+    StoreOptions o;
+    o.access = access;
+    o.sharing = sharing;
+    return s.Open(path, o).error;
+  };
+  struct Case {
+    int access1, sharing1, access2, sharing2, expect;
+  } cases[] = {
+      {2, 0x40, 2, 0x40, 0},  // both share everything
+      {2, 0x10, 0, 0x40, 5},  // the first shares nothing
+      {0, 0x40, 2, 0x10, 5},  // the second wants it alone
+      {0, 0x20, 0, 0x40, 0},  // share read: another reader is fine
+      {0, 0x20, 2, 0x40, 5},  // ... a writer is not
+      {2, 0x40, 0, 0x20, 5},  // denying write while someone writes
+      {2, 0x30, 2, 0x40, 5},  // share write only: no reader
+      {1, 0x30, 1, 0x30, 0},  // two writers that deny reading
+  };
+  for (const auto& c : cases) {
+    Store a, b;
+    ASSERT_EQ(open(a, c.access1, c.sharing1), 0);
+    EXPECT_EQ(open(b, c.access2, c.sharing2), c.expect)
+        << c.access1 << "/" << c.sharing1 << " then " << c.access2 << "/" << c.sharing2;
+  }
+}
+
+TEST(BrvLocks, RecordLocks) {
+  std::string path = TempPath("reclock");
+  Store a, b;
+  StoreOptions opt;
+  opt.create = true;
+  ASSERT_TRUE(a.Open(path, opt).ok());
+  ASSERT_TRUE(b.Open(path, StoreOptions()).ok());
+  ASSERT_TRUE(a.LockRecord(12, false).ok());
+  EXPECT_EQ(b.LockRecord(12, false).error, kErrAccessDenied);
+  EXPECT_TRUE(b.LockRecord(13, false).ok());
+  a.UnlockRecord(12);
+  EXPECT_TRUE(b.LockRecord(12, false).ok());
+}
+
+}  // namespace
+}  // namespace sums::data::brv
