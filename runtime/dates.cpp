@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/local_time.h"
+#include "platform/clock.h"
 
 namespace sums {
 
@@ -25,7 +25,7 @@ int64_t DayCount(int64_t year, int month, int64_t day) {
 std::atomic<int> g_pinned_year{0};
 
 int ReadCurrentYear() {
-  static const int year = platform::GetLocalTime().year;
+  static const int year = platform::LocalDateTime().year;
   return year;
 }
 
@@ -182,14 +182,14 @@ void PackTime(int64_t time, unsigned char packed[4]) {
 }
 
 int32_t Today() {
-  platform::LocalTime now = platform::GetLocalTime();
+  platform::DateTimeParts now = platform::LocalDateTime();
   int32_t d = DateFromParts(now.month, now.day, now.year);
   return d < 0 ? 0 : d;
 }
 
 int32_t Clock() {
-  platform::LocalTime now = platform::GetLocalTime();
-  return TimeFromParts(now.hour, now.minute, now.second, now.millisecond / 10);
+  platform::DateTimeParts now = platform::LocalDateTime();
+  return TimeFromParts(now.hour, now.minute, now.second > 59 ? 59 : now.second, now.hundredths);
 }
 
 std::string Age(int64_t birth, int64_t base) {
