@@ -208,6 +208,10 @@ void DeliverEvent(Window& window, std::uint32_t message, int field) {
 }
 
 void Dispatch(Window& window, const QueuedMessage& message) {
+  if (message.call) {
+    message.call();
+    return;
+  }
   if (!message.is_input) {
     DeliverEvent(window, message.message, message.field);
     return;
@@ -607,6 +611,39 @@ bool SendEvent(EventNumber event, int control) {
   if (!window) return false;
   DeliverEvent(*window, MessageOf(event), control);
   return true;
+}
+
+std::shared_ptr<Window> FindOpenWindow(const std::string& title) {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  std::shared_ptr<Window> found;
+  for (const auto& [id, weak] : OpenWindows()) {
+    auto window = weak.lock();
+    if (window && WindowAccess::state(*window).open && window->declaration().title == title) found = window;
+  }
+  return found;
+}
+
+std::vector<std::string> OpenWindowTitles() {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  std::vector<std::string> titles;
+  for (const auto& [id, weak] : OpenWindows()) {
+    auto window = weak.lock();
+    if (window && WindowAccess::state(*window).open) titles.push_back(window->declaration().title);
+  }
+  return titles;
+}
+
+bool QueueWindowCall(int window_id, std::function<void()> call) {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  auto it = OpenWindows().find(window_id);
+  if (it == OpenWindows().end()) return false;
+  auto window = it->second.lock();
+  if (!window || !WindowAccess::state(*window).open) return false;
+  ThreadRecord& record = Threads().records[WindowAccess::owner(*window)];
+  if (!record.used) return false;
+  QueuedMessage message;
+  message.call = std::move(call);
+  return QueueMessageLocked(&record, *window, std::move(message));
 }
 
 bool DeliverInput(int window_id, const InputEvent& input) {

@@ -124,6 +124,16 @@ bool SendEvent(EventNumber event, int control = 0);
 // The calling thread's current window, or null.
 std::shared_ptr<Window> CurrentWindow();
 
+// For scripts and tools outside the program's threads (any thread):
+// The open window with this title (the most recently opened), or null.
+std::shared_ptr<Window> FindOpenWindow(const std::string& title);
+// Titles of the open windows, oldest first.
+std::vector<std::string> OpenWindowTitles();
+// Runs `call` on the window's owning thread inside its loop (with the runtime
+// lock), after every message queued before it. False, not run, when the
+// window is not open. The call is dropped if the window closes first.
+bool QueueWindowCall(int window_id, std::function<void()> call);
+
 // Property numbers (hexadecimal in the tables that name them).
 namespace prop {
 inline constexpr int Type = 0x7C01;

@@ -39,7 +39,8 @@ struct ControlState {
 // One queued message for a window: an event, or raw input to translate.
 struct QueuedMessage {
   bool is_input = false;
-  std::uint32_t message = 0;  // event + 0x1400
+  std::function<void()> call;  // a queued call instead of an event
+  std::uint32_t message = 0;   // event + 0x1400
   int field = 0;
   InputEvent input;
 };
