@@ -100,7 +100,7 @@ class DeclarationFallbacks : public test::WindowTest {};
 TEST_F(DeclarationFallbacks, BadResourcesStillOpen) {
   // A missing image, an unknown font, a broken list format and a picture the
   // engine refuses: the window opens and shows what it can.
-  SetPictureHooks({[](const std::string& picture, const std::string& value, std::string* out) {
+  const PictureHooks runtime_hooks = SetPictureHooks({[](const std::string& picture, const std::string& value, std::string* out) {
                      if (picture == "@bad") return false;
                      *out = "<" + value + ">";
                      return true;
@@ -119,7 +119,7 @@ WINDOW "Bad" AT(0,0,100,100) FONT("No Such Family",12)
   BUTTON "x" AT(0,0,1,1) FONT("Wingdings of Nowhere",7)
 )"),
                       bindings);
-  SetPictureHooks({});
+  SetPictureHooks(runtime_hooks);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->ControlText(2), "x");
   EXPECT_EQ(w->ControlText(3), "<x>");

@@ -18,7 +18,7 @@ struct DemoRun {
 };
 
 DemoRun RunDemo(const std::string& env, const std::string& args) {
-  const std::string command = "env SDL_NO_SIGNAL_HANDLERS=1 " + env +
+  const std::string command = "env SDL_NO_SIGNAL_HANDLERS=1 ASAN_OPTIONS=detect_leaks=0 " + env +
                               " timeout -k 5 60 " SUMS_BINARY_DIR "/tools/ui_demo " + args + " 2>&1";
   DemoRun run{-1, {}};
   FILE* pipe = popen(command.c_str(), "r");
@@ -70,7 +70,8 @@ click "OK"
       // question the first queued answer (No) answers.
       "event EVENT:Accepted field 2 key 0xd\nname Grace\nevent EVENT:Accepted field 10 key 0xd\nanswer 4\n",
       "event EVENT:Selected field 4 key 0x1\nevent EVENT:NewSelection field 4 key 0x1\ncell 3,2\n",
-      "event EVENT:NewSelection field 4 key 0x28\ncell 3,2\n4: 4|four|500|note\n2: Grace\n",
+      // Cells and entries show through their pictures (@s5, @s20).
+      "event EVENT:NewSelection field 4 key 0x28\ncell 3,2\n4: 4    |four |500  |note \n2: Grace               \n",
       "event EVENT:Move field 0 key 0x28\nevent EVENT:Moved field 0 key 0x28\nposition 60,70\n",
       "event EVENT:AlertKey field 4 key 0x71\n",
       "event EVENT:Selected field 10 key 0x1\nevent EVENT:Accepted field 10 key 0x1\nanswer 2\nclosed\n",

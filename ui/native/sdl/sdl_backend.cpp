@@ -20,9 +20,11 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/message_box.h"
 #include "ui/input.h"
 #include "ui/native/headless/headless_backend.h"
 #include "ui/popup_menu.h"
+#include "ui/window.h"
 
 namespace sums::ui {
 
@@ -1358,6 +1360,11 @@ std::string InstallBackendFromEnvironment() {
     auto backend = MakeSdlBackend(&error);
     if (backend) {
       SetBackend(std::move(backend));
+      // The runtime's message boxes (errors, questions) become our own modal
+      // windows while real windows are up.
+      platform::SetMessageBoxProvider([](const platform::MessageBoxRequest& request) {
+        return Message(request.text, request.title, request.buttons, request.default_button);
+      });
       return "sdl";
     }
     std::fprintf(stderr, "sumsdemo: windows are not available (%s); running without them\n", error.c_str());
