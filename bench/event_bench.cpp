@@ -31,13 +31,15 @@ namespace {
 using namespace sums::ui;
 using Clock = std::chrono::steady_clock;
 
-double NsPer(Clock::duration d, long n) { return std::chrono::duration<double, std::nano>(d).count() / n; }
+double NsPer(Clock::duration d, long n) {
+  return std::chrono::duration<double, std::nano>(d).count() / n;
+}
 
 WindowDecl Decl(const char* title) {
   WindowDecl decl;
   std::string error;
-  ParseWindowDeclaration(std::string("WINDOW \"") + title + "\" AT(0,0,100,60)\nBUTTON \"OK\" AT(4,4,40,14)\n",
-                         &decl, &error);
+  ParseWindowDeclaration(
+      std::string("WINDOW \"") + title + "\" AT(0,0,100,60)\nBUTTON \"OK\" AT(4,4,40,14)\n", &decl, &error);
   return decl;
 }
 
@@ -173,7 +175,8 @@ int main(int argc, char** argv) {
   const double peer2 = CondvarPingPong(n / 4);
   const double peer_best = std::min(peer, peer2);
   std::printf("condvar hand-off round trip (peer)        %8.0f ns\n", peer_best);
-  std::printf("PostEvent -> body, one thread             %8.0f ns   ratio to peer %.2f\n", one, one / peer_best);
+  std::printf("PostEvent -> body, one thread             %8.0f ns   ratio to peer %.2f\n", one,
+              one / peer_best);
   std::printf("PostEvent round trip, two threads + lock  %8.0f ns   ratio to peer %.2f  (goal <= 3)\n", two,
               two / peer_best);
 

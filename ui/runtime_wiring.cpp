@@ -18,22 +18,23 @@ void WireRuntimeServices() {
   std::call_once(once, [] {
     // The string stack is one process-wide stack that belongs to the thread
     // holding the runtime lock; the error state is already per thread.
-    RegisterThreadState(ThreadStateHook{
-        [] {
-          auto state = std::make_shared<StringStackState>();
-          TheStringStack().SaveState(state.get());
-          return std::static_pointer_cast<void>(state);
-        },
-        [](const std::shared_ptr<void>& saved) {
-          if (saved) {
-            TheStringStack().RestoreState(static_cast<StringStackState*>(saved.get()));
-          } else {
-            StringStackState empty;
-            TheStringStack().RestoreState(&empty);
-          }
-        }});
-    SetThreadParameterPusher(
-        [](const std::string& text) { TheStringStack().PushCopy(text.data(), static_cast<int32_t>(text.size())); });
+    RegisterThreadState(ThreadStateHook{[] {
+                                          auto state = std::make_shared<StringStackState>();
+                                          TheStringStack().SaveState(state.get());
+                                          return std::static_pointer_cast<void>(state);
+                                        },
+                                        [](const std::shared_ptr<void>& saved) {
+                                          if (saved) {
+                                            TheStringStack().RestoreState(
+                                                static_cast<StringStackState*>(saved.get()));
+                                          } else {
+                                            StringStackState empty;
+                                            TheStringStack().RestoreState(&empty);
+                                          }
+                                        }});
+    SetThreadParameterPusher([](const std::string& text) {
+      TheStringStack().PushCopy(text.data(), static_cast<int32_t>(text.size()));
+    });
     SetErrorPoster([](int code) { SetError(code); });
     SetPictureHooks(RuntimePictureHooks());
   });

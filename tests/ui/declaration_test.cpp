@@ -100,12 +100,13 @@ class DeclarationFallbacks : public test::WindowTest {};
 TEST_F(DeclarationFallbacks, BadResourcesStillOpen) {
   // A missing image, an unknown font, a broken list format and a picture the
   // engine refuses: the window opens and shows what it can.
-  const PictureHooks runtime_hooks = SetPictureHooks({[](const std::string& picture, const std::string& value, std::string* out) {
-                     if (picture == "@bad") return false;
-                     *out = "<" + value + ">";
-                     return true;
-                   },
-                   nullptr});
+  const PictureHooks runtime_hooks =
+      SetPictureHooks({[](const std::string& picture, const std::string& value, std::string* out) {
+                         if (picture == "@bad") return false;
+                         *out = "<" + value + ">";
+                         return true;
+                       },
+                       nullptr});
   std::string name = "x";
   Bindings bindings;
   bindings.BindText("name", &name);
