@@ -6,19 +6,37 @@
 
 #include "runtime/decimal.h"
 #include "runtime/error.h"
+#include "runtime/heap.h"
 #include "runtime/value.h"
 
 namespace sums {
 
 static_assert(sizeof(ole::Variant) <= kStackInlineSize, "an owned variant lives in the inline buffer");
 
+// Owned texts, wide strings and saved stacks come from the runtime heap. In
+// the address-sanitizer build each gets its own allocation instead, so that a
+// read or write past the end of a text is caught at the byte where it
+// happens rather than by the heap's tag check when the block is freed.
+#if defined(SUMS_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+#define SUMS_TEXT_FROM_MALLOC 1
+#endif
+
 char* AllocateText(int32_t length) {
   if (length < 0) return nullptr;
-  return static_cast<char*>(std::malloc(length == 0 ? 1 : static_cast<size_t>(length)));
+  const size_t bytes = length == 0 ? 1 : static_cast<size_t>(length);
+#ifdef SUMS_TEXT_FROM_MALLOC
+  return static_cast<char*>(std::malloc(bytes));
+#else
+  return static_cast<char*>(Allocate(bytes));
+#endif
 }
 
 void FreeText(void* block) {
+#ifdef SUMS_TEXT_FROM_MALLOC
   std::free(block);
+#else
+  Free(block);
+#endif
 }
 
 namespace {

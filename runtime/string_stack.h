@@ -65,9 +65,10 @@ class StackTextSource {
   virtual void CopyText(char* out) const = 0;
 };
 
-// Allocator for owned text: a block of `length` bytes (at least 1 byte is
-// allocated) or null when memory runs out. Text pushed with PushOwned must
-// come from here.
+// Allocator for owned text: a block of `length` bytes from the runtime heap
+// (at least 1 byte is allocated), or null when memory runs out or length is
+// negative. Text pushed with PushOwned must come from here, and blocks from
+// here are released only with FreeText (null is ignored).
 char* AllocateText(int32_t length);
 void FreeText(void* block);
 
