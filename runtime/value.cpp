@@ -352,6 +352,21 @@ void StoreText(TypeCode type, uint32_t size, uint8_t* field, std::string_view te
   }
 }
 
+// The text held by a text field (STRING, MEMO, GROUP, CSTRING, PSTRING) of
+// at least one byte.
+std::string_view TextOfField(TypeCode type, uint32_t size, const uint8_t* field) {
+  const char* text = reinterpret_cast<const char*>(field);
+  size_t length = size;
+  if (type == TypeCode::kCString) {
+    const void* nul = std::memchr(text, '\0', size);
+    if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - text);
+  } else if (type == TypeCode::kPString) {
+    length = field[0] < size - 1 ? field[0] : size - 1;
+    text += 1;
+  }
+  return std::string_view(text, length);
+}
+
 }  // namespace
 
 bool IsStorableType(TypeCode type) {
@@ -430,16 +445,7 @@ FieldResult ReadField(TypeCode type, uint32_t size, int places, const uint8_t* f
       break;
   }
   if (size == 0) return FieldResult::kUnsupported;
-  const char* text = reinterpret_cast<const char*>(field);
-  size_t length = size;
-  if (type == TypeCode::kCString) {
-    const void* nul = std::memchr(text, '\0', size);
-    if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - text);
-  } else if (type == TypeCode::kPString) {
-    length = field[0] < size - 1 ? field[0] : size - 1;
-    text += 1;
-  }
-  *out = Value::Text(std::string_view(text, length));
+  *out = Value::Text(TextOfField(type, size, field));
   return FieldResult::kOk;
 }
 
@@ -506,17 +512,16 @@ FieldResult WriteField(TypeCode type, uint32_t size, int places, uint8_t* field,
 }
 
 FieldResult PushField(StringStack& stack, TypeCode type, uint32_t size, int places, const uint8_t* field) {
+  if (field != nullptr && size > 0 && (IsStringLike(type) || IsTextType(type))) {
+    // Borrow the field's own bytes: the text of a field is never copied.
+    std::string_view text = TextOfField(type, size, field);
+    stack.PushBorrowed(text.data(), static_cast<int32_t>(text.size()));
+    return FieldResult::kOk;
+  }
   Value value;
   FieldResult result = ReadField(type, size, places, field, &value);
   if (result == FieldResult::kUnsupported) {
     stack.PushBorrowed(nullptr, 0);
-    return result;
-  }
-  if (value.kind() == Value::Kind::kText) {
-    // Borrow the field's own bytes: the text of a field is never copied.
-    const char* base = reinterpret_cast<const char*>(field);
-    const char* text = type == TypeCode::kPString ? base + 1 : base;
-    stack.PushBorrowed(text, static_cast<int32_t>(value.text().size()));
   } else if (value.kind() == Value::Kind::kInteger) {
     stack.PushLong(value.integer());
   } else if (value.kind() == Value::Kind::kReal) {

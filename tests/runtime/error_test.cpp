@@ -248,6 +248,26 @@ TEST_F(EndingTest, CFatalErrorTracesAndEndsWith2) {
       "box\\[Runtime error\\|memory leak 64 bytes \\(3 allocs\\)\nDo you want");
 }
 
+struct Shape {
+  Shape() { Announce(); }
+  virtual ~Shape() = default;
+  void Announce() { Name(); }  // reaches the abstract slot while Shape is being built
+  virtual void Name() = 0;
+};
+struct Square : Shape {
+  void Name() override {}
+};
+
+TEST_F(EndingTest, PureVirtualCallTakesTheFatalPath) {
+  EXPECT_EXIT(
+      {
+        g_boxes = new platform::ScriptedMessageBoxes();
+        platform::RegisterExitRoutine(PrintShownBoxes);
+        Square square;
+      },
+      ::testing::ExitedWithCode(2), "Error: Pure virtual function called\r\n(.|\n)*box\\[Runtime error\\|Pure virtual");
+}
+
 TEST(CFatalErrorText, TableAndUnknown) {
   EXPECT_EQ(CFatalErrorText(11), "memory block free'd twice");
   EXPECT_EQ(CFatalErrorText(80), "Pure virtual function called");
