@@ -248,24 +248,25 @@ TEST_F(EndingTest, CFatalErrorTracesAndEndsWith2) {
       "box\\[Runtime error\\|memory leak 64 bytes \\(3 allocs\\)\nDo you want");
 }
 
-struct Shape {
-  Shape() { Announce(); }
-  virtual ~Shape() = default;
-  void Announce() { Name(); }  // reaches the abstract slot while Shape is being built
-  virtual void Name() = 0;
-};
-struct Square : Shape {
-  void Name() override {}
-};
+}  // namespace
+}  // namespace sums
+
+// The C++ library calls this for a call through an abstract virtual slot;
+// compilers may fold such calls away in a test, so the hook is called directly.
+extern "C" void __cxa_pure_virtual();
+
+namespace sums {
+namespace {
 
 TEST_F(EndingTest, PureVirtualCallTakesTheFatalPath) {
   EXPECT_EXIT(
       {
         g_boxes = new platform::ScriptedMessageBoxes();
         platform::RegisterExitRoutine(PrintShownBoxes);
-        Square square;
+        __cxa_pure_virtual();
       },
-      ::testing::ExitedWithCode(2), "Error: Pure virtual function called\r\n(.|\n)*box\\[Runtime error\\|Pure virtual");
+      ::testing::ExitedWithCode(2),
+      "Error: Pure virtual function called\r\n(.|\n)*box\\[Runtime error\\|Pure virtual");
 }
 
 TEST(CFatalErrorText, TableAndUnknown) {
