@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "runtime/decimal.h"
+#include "runtime/error.h"
 #include "runtime/value.h"
 
 namespace sums {
@@ -489,6 +491,23 @@ double StringStack::PopReal() {
   return value;
 }
 
+void StringStack::PopToDecimal(DecimalStack& accumulators) {
+  int32_t length = 0;
+  const char* text = TopText(&length);
+  if (text == nullptr && length != 0) {
+    accumulators.Push(Decimal::Max(length < 0));
+  } else {
+    accumulators.PushText(std::string_view(text != nullptr ? text : "", static_cast<size_t>(length)));
+  }
+  Discard();
+}
+
+void StringStack::PushDecimal(DecimalStack& accumulators) {
+  char text[Decimal::kMaxTextLength];
+  size_t length = accumulators.Pop().ToText(text);
+  PushCopy(text, static_cast<int32_t>(length));
+}
+
 void StringStack::SaveState(StringStackState* state) {
   for (int i = 0; i < count_; ++i) MoveStackEntry(&state->entries[i], &entries_[i]);
   state->count = count_;
@@ -525,5 +544,7 @@ StringStack& TheStringStack() {
   static StringStack* stack = new StringStack();
   return *stack;
 }
+
+void StringStackFault() { FatalError(501, "String Stack Error"); }
 
 }  // namespace sums

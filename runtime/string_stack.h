@@ -34,6 +34,8 @@
 
 namespace sums {
 
+class DecimalStack;
+
 // What a string stack entry holds.
 enum StackKind : int32_t {
   kStackBorrowed = 0,       // the caller's byte text
@@ -186,6 +188,13 @@ class StringStack {
   // entry gives 0.
   int32_t PopLong();
   double PopReal();
+  // Into the decimal accumulator stack: the text is read by the
+  // text-to-decimal rules and pushed; a positive fill pushes the largest
+  // decimal, a negative fill the most negative one.
+  void PopToDecimal(DecimalStack& accumulators);
+  // Pops the top accumulator and pushes it as decimal text (inline when it
+  // fits in 20 bytes).
+  void PushDecimal(DecimalStack& accumulators);
 
   // ---- save and restore ----
   // Moves the whole stack into *state and leaves the stack empty.
@@ -211,6 +220,12 @@ class StringStack {
 
 // The process-wide string stack.
 StringStack& TheStringStack();
+
+// Ends the program through the fatal-error path with internal error 501 and
+// the detail "String Stack Error": for an operation code on stack operands
+// that the caller's dispatcher does not know (a fault in the program, never
+// in its data).
+[[noreturn]] void StringStackFault();
 
 // Moves an entry's contents to another slot, rebasing an inline address.
 void MoveStackEntry(StackEntry* destination, StackEntry* source);

@@ -81,6 +81,7 @@ Status ParseHeader(const unsigned char* b, Header* h, bool* bad_signature) {
   out.written_end = Get32(b + 10);
   out.counter = static_cast<std::int32_t>(Get32(b + 24));
   out.root = Get32(b + 28);
+  out.root_sum = Get32(b + 96);
   unsigned extents = Get16(b + 34);
   out.lost_units = Get32(b + 40);
   out.encrypted = (b[44] & 1) != 0;
@@ -114,6 +115,7 @@ void SerializeHeader(Header* h) {
   b[44] = h->encrypted ? 1 : 0;
   std::memcpy(b + 48, h->salt, 16);
   std::memcpy(b + 64, h->key_check, 32);
+  Put32(b + 96, h->root_sum);
   std::memset(b + 128, 0, kHeaderSize - 128);
   for (std::size_t i = 0; i < h->free.size() && i < kMaxHeaderExtents; ++i) {
     Put32(b + 128 + 8 * i, h->free[i].page);

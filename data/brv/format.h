@@ -28,7 +28,8 @@
 //   44   1     flags: bit 0 the pages are encrypted
 //   48   16    salt of the key derivation (encrypted files)
 //   64   32    key check value: HMAC-SHA256 of a fixed text under the derived key
-//   96   32    zero; written back as read
+//   96   4     CRC-32 of the root page's stored bytes
+//   100  28    zero; written back as read
 //   128  384   up to 48 free extents, each: page number (4), length in 256-byte units (4)
 //
 // PAGE HEADER (13 bytes, at the start of every stored page)
@@ -41,7 +42,9 @@
 //   12   1     level: 0 leaf, >0 index
 // An index page carries, right after the header, one 32-bit page number per
 // entry: the child whose entries are >= that entry (the first child takes
-// everything below the second entry). Index entries are key parts only.
+// everything below the second entry). An index entry is the separating key
+// part followed, as its data, by the CRC-32 (4 bytes) of the child's stored
+// bytes, so that every page read is checked against its parent.
 // The entry area (after the header and references) is stored run-length
 // encoded when that makes the page, rounded to 256, smaller; see EncodeRuns.
 //
@@ -113,6 +116,7 @@ enum Check : int {
   kCheckPageOutside = 2281,   // a page reference beyond the allocated end
   kCheckDescription = 2282,   // a table description or information entry is damaged
   kCheckRecord = 2283,        // a record entry of the wrong length
+  kCheckPageSum = 2284,       // a page's bytes do not match the checksum its parent records
   kCheckRecordLock = 2328,    // a record lock asked for with the wrong region kind
   kCheckRecordUnlock = 2352,
 };
@@ -179,6 +183,7 @@ struct Header {
   std::uint32_t written_end = kHeaderSize;
   std::int32_t counter = 0;
   std::uint32_t root = kNoPage;
+  std::uint32_t root_sum = 0;
   std::uint32_t lost_units = 0;
   bool encrypted = false;
   unsigned char salt[16] = {};

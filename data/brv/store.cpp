@@ -22,6 +22,14 @@ bool IsTemp(std::uint32_t id) {
   return id >= kTempBase && id != kNoPage;
 }
 
+// The checksum an index page records for its child i (the data of the
+// child's entry); -2 when the entry carries none, which only a page still in
+// memory may lack.
+std::int64_t ChildSum(const Page& page, std::size_t i) {
+  std::string_view d = page.entries[i].data();
+  return d.size() == 4 ? std::int64_t(Get32(d.data())) : -2;
+}
+
 Entry SeparatorOf(const Entry& e) {
   Entry s;
   s.bytes.assign(e.key());
@@ -353,7 +361,7 @@ void Store::EndRead() {
 
 // ---------------------------------------------------------------- pages
 
-Status Store::LoadPage(std::uint32_t number, Node* node) {
+Status Store::LoadPage(std::uint32_t number, Node* node, std::int64_t expect) {
   if (number >= kMaxPageNumber || PageOffset(number) + kGrid > end_)
     return Status::Corrupt(kCheckPageOutside);
   std::string image(kGrid, '\0');
@@ -371,14 +379,20 @@ Status Store::LoadPage(std::uint32_t number, Node* node) {
     if (!s.ok()) return s;
     if (got < rounded - kGrid) return Status::Corrupt(kCheckPageOutside);
   }
+  if (expect == -2) return Status::Corrupt(kCheckPageSum);
+  if (expect >= 0 && Crc32(image.data(), stored) != static_cast<std::uint32_t>(expect))
+    return Status::Corrupt(kCheckPageSum);
   s = DecodePage(image, number, &node->page);
   if (!s.ok()) return s;
+  if (node->page.level > 0)
+    for (std::size_t i = 0; i < node->page.entries.size(); ++i)
+      if (ChildSum(node->page, i) < 0) return Status::Corrupt(kCheckPageSum);
   node->units = rounded / kGrid;
   node->dirty = false;
   return Status::Ok();
 }
 
-Status Store::Load(std::uint32_t id, Node** node) {
+Status Store::Load(std::uint32_t id, Node** node, std::int64_t expect) {
   auto it = nodes_.find(id);
   if (it != nodes_.end()) {
     *node = &it->second;
@@ -386,7 +400,7 @@ Status Store::Load(std::uint32_t id, Node** node) {
   }
   if (IsTemp(id)) return Status::Corrupt(kCheckPageHeader);
   Node fresh;
-  Status s = LoadPage(id, &fresh);
+  Status s = LoadPage(id, &fresh, expect);
   if (!s.ok()) return s;
   // Bound the cache: clean pages can always be read again.
   if (nodes_.size() > 4096 && !in_update_) nodes_.clear();
@@ -425,9 +439,10 @@ Status Store::Descend(std::string_view key, std::vector<PathStep>* path) {
   path->clear();
   std::uint32_t id = root_;
   int expect = -1;
+  std::int64_t sum = RootSum();
   for (int depth = 0; id != kNoPage; ++depth) {
     Node* n;
-    Status s = Load(id, &n);
+    Status s = Load(id, &n, sum);
     if (!s.ok()) return s;
     if (depth > 64 || (expect >= 0 && n->page.level != expect)) return Status::Corrupt(kCheckTreeOrder);
     if (n->page.level == 0) {
@@ -437,6 +452,7 @@ Status Store::Descend(std::string_view key, std::vector<PathStep>* path) {
     std::size_t i = ChildFor(n->page, key);
     path->push_back({id, i});
     expect = n->page.level - 1;
+    sum = ChildSum(n->page, i);
     id = n->page.refs[i];
   }
   return Status::Ok();
@@ -462,10 +478,10 @@ Status Store::Get(std::string_view key, Entry* out, bool* found) {
   return s;
 }
 
-Status Store::SeekIn(std::uint32_t id, std::string_view key, bool forward, bool inclusive, Entry* out,
-                     bool* found) {
+Status Store::SeekIn(std::uint32_t id, std::int64_t sum, std::string_view key, bool forward, bool inclusive,
+                     Entry* out, bool* found) {
   Node* n;
-  Status s = Load(id, &n);
+  Status s = Load(id, &n, sum);
   if (!s.ok()) return s;
   const Page& page = n->page;
   if (page.level == 0) {
@@ -493,21 +509,23 @@ Status Store::SeekIn(std::uint32_t id, std::string_view key, bool forward, bool 
   }
   std::size_t start = ChildFor(page, key);
   std::vector<std::uint32_t> refs = page.refs;  // the node may leave the cache during the walk
+  std::vector<std::int64_t> sums;
+  for (std::size_t i = 0; i < refs.size(); ++i) sums.push_back(ChildSum(page, i));
   std::uint8_t level = page.level;
   if (forward) {
     for (std::size_t i = start; i < refs.size() && !*found; ++i) {
       Node* c;
-      s = Load(refs[i], &c);
+      s = Load(refs[i], &c, sums[i]);
       if (s.ok() && c->page.level != level - 1) s = Status::Corrupt(kCheckTreeOrder);
-      if (s.ok()) s = SeekIn(refs[i], key, forward, inclusive, out, found);
+      if (s.ok()) s = SeekIn(refs[i], sums[i], key, forward, inclusive, out, found);
       if (!s.ok()) return s;
     }
   } else {
     for (std::size_t i = start + 1; i-- > 0 && !*found;) {
       Node* c;
-      s = Load(refs[i], &c);
+      s = Load(refs[i], &c, sums[i]);
       if (s.ok() && c->page.level != level - 1) s = Status::Corrupt(kCheckTreeOrder);
-      if (s.ok()) s = SeekIn(refs[i], key, forward, inclusive, out, found);
+      if (s.ok()) s = SeekIn(refs[i], sums[i], key, forward, inclusive, out, found);
       if (!s.ok()) return s;
     }
   }
@@ -518,7 +536,7 @@ Status Store::Seek(std::string_view key, bool forward, bool inclusive, Entry* ou
   *found = false;
   Status s = BeginRead();
   if (!s.ok()) return s;
-  if (root_ != kNoPage) s = SeekIn(root_, key, forward, inclusive, out, found);
+  if (root_ != kNoPage) s = SeekIn(root_, RootSum(), key, forward, inclusive, out, found);
   EndRead();
   return s;
 }
@@ -661,7 +679,7 @@ Status Store::FixAfterRemove(std::vector<PathStep>& path) {
     if (ContentMeasure(page) >= kMergeBelow || parent.refs.size() < 2) break;
     std::size_t sib = idx + 1 < parent.refs.size() ? idx + 1 : idx - 1;
     Node* other;
-    Status s = Load(parent.refs[sib], &other);
+    Status s = Load(parent.refs[sib], &other, ChildSum(parent, sib));
     if (!s.ok()) return s;
     if (other->page.level != page.level) return Status::Corrupt(kCheckTreeOrder);
     std::size_t left = std::min(idx, sib), right = std::max(idx, sib);
@@ -686,7 +704,7 @@ Status Store::FixAfterRemove(std::vector<PathStep>& path) {
   // child hands the root to that child.
   for (;;) {
     Node* r;
-    Status s = Load(root_, &r);
+    Status s = Load(root_, &r, RootSum());
     if (!s.ok()) return s;
     if (r->page.entries.empty()) {
       Discard(root_);
@@ -716,7 +734,8 @@ bool Store::Allocate(std::uint32_t units, std::uint32_t* page) {
   return true;
 }
 
-Status Store::Flush(std::uint32_t id, std::uint32_t* number) {
+Status Store::Flush(std::uint32_t id, std::uint32_t* number, std::uint32_t* sum, bool* written) {
+  *written = false;
   auto it = nodes_.find(id);
   if (it == nodes_.end() && IsTemp(id)) return Status::Corrupt(kCheckPageHeader);
   if (it == nodes_.end() || !it->second.dirty) {  // a committed page, cached or not
@@ -724,11 +743,20 @@ Status Store::Flush(std::uint32_t id, std::uint32_t* number) {
     return Status::Ok();
   }
   Node* n = &it->second;
-  for (auto& ref : n->page.refs) {
-    std::uint32_t r;
-    Status s = Flush(ref, &r);
+  for (std::size_t i = 0; i < n->page.refs.size(); ++i) {
+    std::uint32_t r, child_sum;
+    bool child_written;
+    Status s = Flush(n->page.refs[i], &r, &child_sum, &child_written);
     if (!s.ok()) return s;
-    ref = r;
+    n->page.refs[i] = r;
+    if (child_written) {
+      // The parent's entry for a rewritten child carries its new checksum.
+      Entry& e = n->page.entries[i];
+      e.bytes.resize(e.key_len);
+      unsigned char b[4];
+      Put32(b, child_sum);
+      e.bytes.append(reinterpret_cast<char*>(b), 4);
+    }
   }
   std::string image;
   Status s = EncodePage(n->page, 0, &image);
@@ -736,6 +764,8 @@ Status Store::Flush(std::uint32_t id, std::uint32_t* number) {
   std::uint32_t units = static_cast<std::uint32_t>(image.size() / kGrid), pn;
   if (!Allocate(units, &pn)) return Status::Error(kErrFileSystem);
   Put32(image.data(), static_cast<std::uint32_t>(PageOffset(pn)));
+  *sum = Crc32(image.data(), Get16(image.data() + 4));
+  *written = true;
   s = WriteRaw(PageOffset(pn), image.data(), image.size());
   if (!s.ok()) return s;
   Node clean = std::move(*n);
@@ -752,8 +782,9 @@ Status Store::Commit() {
   bool changed =
       header_pending_ || !pending_.empty() || (root_ != kNoPage && IsTemp(root_)) || root_ != header_.root;
   if (changed) {
-    std::uint32_t root = root_;
-    Status s = root_ == kNoPage ? Status::Ok() : Flush(root_, &root);
+    std::uint32_t root = root_, root_sum = header_.root_sum;
+    bool root_written = false;
+    Status s = root_ == kNoPage ? Status::Ok() : Flush(root_, &root, &root_sum, &root_written);
     if (s.ok()) {
       root_ = root;
       std::vector<FreeExtent> free = free_;
@@ -775,6 +806,7 @@ Status Store::Commit() {
       }
       h.free = free;
       h.root = root_;
+      h.root_sum = root_ == kNoPage ? 0 : root_sum;
       h.committed_end = h.written_end = std::max(end_, kHeaderSize);
       h.counter = header_.counter + 1;
       SerializeHeader(&h);
@@ -858,8 +890,8 @@ Status Store::Verify(std::vector<std::string>* problems, StoreFacts* facts,
   std::uint32_t leaf_depth = 0;
   bool depth_known = false;
   // Recursive walk with the key bounds each page must respect.
-  std::function<void(std::uint32_t, int, int, const std::string*, const std::string*)> walk;
-  walk = [&](std::uint32_t number, int expect_level, int depth, const std::string* lo,
+  std::function<void(std::uint32_t, std::int64_t, int, int, const std::string*, const std::string*)> walk;
+  walk = [&](std::uint32_t number, std::int64_t sum, int expect_level, int depth, const std::string* lo,
              const std::string* hi) {
     std::string where = "page " + std::to_string(number);
     if (depth > 64) {
@@ -867,7 +899,7 @@ Status Store::Verify(std::vector<std::string>* problems, StoreFacts* facts,
       return;
     }
     Node node;
-    Status ls = LoadPage(number, &node);
+    Status ls = LoadPage(number, &node, sum);
     if (!ls.ok()) {
       problems->push_back(where + ": " +
                           (ls.corrupt() ? "damaged (check " + std::to_string(ls.check) + ")"
@@ -911,10 +943,10 @@ Status Store::Verify(std::vector<std::string>* problems, StoreFacts* facts,
       const std::string* nlo = i == 0 ? lo : &clo;
       std::string chi = i + 1 < p.entries.size() ? std::string(p.entries[i + 1].key()) : std::string();
       const std::string* nhi = i + 1 < p.entries.size() ? &chi : hi;
-      walk(p.refs[i], p.level - 1, depth + 1, nlo, nhi);
+      walk(p.refs[i], ChildSum(p, i), p.level - 1, depth + 1, nlo, nhi);
     }
   };
-  if (header_.root != kNoPage) walk(header_.root, -1, 0, nullptr, nullptr);
+  if (header_.root != kNoPage) walk(header_.root, header_.root_sum, -1, 0, nullptr, nullptr);
   facts->depth = depth_known ? leaf_depth + 1 : 0;
   for (const auto& e : header_.free) facts->free_units += e.units;
   std::uint32_t unaccounted = 0;

@@ -15,7 +15,13 @@
 //       so until the commit point the old tree is intact on disk.
 // A crash before I3 completes leaves the old header and the old tree; after
 // it, the new ones. A torn header fails its checksum and is reported as
-// corruption, never read as valid. Free extents beyond the 48 the header
+// corruption, never read as valid.
+//
+// DAMAGE. Every page is covered by a CRC-32 of its stored bytes, kept by its
+// parent (as the data of the parent's index entry for it) or, for the root,
+// by the header; the header carries its own. A page read from disk is
+// checked before it is decoded, so a flipped byte anywhere is found, not
+// read as data. Free extents beyond the 48 the header
 // holds are counted as lost units (found again by PACK or a key rebuild).
 //
 // SHARING. Processes co-ordinate through byte-range locks from offset
@@ -160,8 +166,11 @@ class Store {
   Status RefreshHeader();
   Status ReadRaw(std::uint64_t offset, void* buf, std::size_t size, std::size_t* got);
   Status WriteRaw(std::uint64_t offset, const void* buf, std::size_t size);
-  Status Load(std::uint32_t id, Node** node);
-  Status LoadPage(std::uint32_t number, Node* node);
+  // Pages read from disk are checked against `expect` (the checksum their
+  // parent or the header records; -1 no check, -2 missing).
+  Status Load(std::uint32_t id, Node** node, std::int64_t expect);
+  Status LoadPage(std::uint32_t number, Node* node, std::int64_t expect);
+  std::int64_t RootSum() const { return root_ == header_.root ? std::int64_t(header_.root_sum) : -1; }
   std::uint32_t MakeDirty(std::uint32_t id);
   void Discard(std::uint32_t id);
   std::uint32_t NewNode(Page page);
@@ -169,10 +178,10 @@ class Store {
   Status DirtyPath(std::vector<PathStep>* path);
   Status FixAfterInsert(std::vector<PathStep>& path);
   Status FixAfterRemove(std::vector<PathStep>& path);
-  Status Flush(std::uint32_t id, std::uint32_t* number);
+  Status Flush(std::uint32_t id, std::uint32_t* number, std::uint32_t* sum, bool* written);
   bool Allocate(std::uint32_t units, std::uint32_t* page);
-  Status SeekIn(std::uint32_t id, std::string_view key, bool forward, bool inclusive, Entry* out,
-                bool* found);
+  Status SeekIn(std::uint32_t id, std::int64_t sum, std::string_view key, bool forward, bool inclusive,
+                Entry* out, bool* found);
   Status SetupCipher(bool creating);
   Status CheckSharing();
 

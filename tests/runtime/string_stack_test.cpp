@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "runtime/decimal.h"
 #include "runtime/ole.h"
 
 namespace sums {
@@ -341,6 +345,196 @@ TEST(StringStackTest, PopsConvertTextToNumbers) {
   EXPECT_EQ(stack.PopLong(), -12);
   stack.PushBorrowed("3E2", 3);
   EXPECT_EQ(stack.PopReal(), 300.0);
+}
+
+TEST(StringStackTest, DecimalsPassThroughAsText) {
+  StringStack stack;
+  DecimalStack accumulators;
+  const struct {
+    const char* text;
+    const char* result;  // the text times 3, back from the accumulator
+  } cases[] = {{"  -12.50", "-37.5"}, {"12,5", "37.5"},
+               {"+7", "0"},           {"abc", "0"},
+               {"3.5E2", "1050"},     {"3E2", "9"},
+               {"-0.5", "-1.5"},      {"0.1234567890123456789", "0.3703703670370370367"}};
+  for (const auto& c : cases) {
+    stack.PushBorrowed(c.text, static_cast<int32_t>(std::strlen(c.text)));
+    stack.PopToDecimal(accumulators);
+    accumulators.PushLong(3);
+    accumulators.Multiply();
+    stack.PushDecimal(accumulators);
+    EXPECT_EQ(PopString(stack), c.result) << c.text;
+  }
+  stack.PushFill(-1);
+  stack.PopToDecimal(accumulators);
+  EXPECT_EQ(accumulators.Pop().ToString(), Decimal::Max(true).ToString());
+  EXPECT_EQ(accumulators.depth(), 0);
+  EXPECT_EQ(accumulators.faults(), 0);
+}
+
+// Random operations on the stack and on a plain model (a vector of strings),
+// comparing every entry after each step. Catches entries whose inline address
+// is not rebased when they move, owned text freed too early, and wrong
+// lengths after narrowing, resizing and rotating. Replay a failure with
+// SUMS_STACK_SEED; SUMS_SOAK_SCALE makes the run longer.
+TEST(StringStackTest, RandomOperationsMatchAModel) {
+  const char* seed_text = std::getenv("SUMS_STACK_SEED");
+  const uint32_t seed = seed_text != nullptr ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
+                                             : std::random_device{}();
+  const char* scale_text = std::getenv("SUMS_SOAK_SCALE");
+  const int scale = scale_text != nullptr ? std::max(1, std::atoi(scale_text)) : 1;
+  std::printf("string stack model seed %u (set SUMS_STACK_SEED to replay)\n", seed);
+  std::mt19937 random(seed);
+  auto below = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  auto random_text = [&] {
+    std::string text(static_cast<size_t>(below(41)), ' ');
+    for (char& c : text) c = below(4) == 0 ? ' ' : static_cast<char>('a' + below(26));
+    return text;
+  };
+
+  // Borrowed texts must outlive their entries: keep them in a pool that is
+  // never changed while the test runs.
+  std::vector<std::string> pool;
+  for (int i = 0; i < 64; ++i) pool.push_back(random_text());
+
+  StringStack stack;
+  std::vector<std::string> model;
+  std::vector<std::pair<StringStackState*, std::vector<std::string>>> saved;
+  auto push = [&](const std::string& text) {
+    if (model.size() < kStringStackDepth) model.push_back(text);
+  };
+
+  for (int step = 0; step < 20000 * scale; ++step) {
+    const int op = below(16);
+    switch (op) {
+      case 0: {
+        const std::string& text = pool[static_cast<size_t>(below(64))];
+        stack.PushBorrowed(text.data(), static_cast<int32_t>(text.size()));
+        push(text);
+        break;
+      }
+      case 1: {
+        std::string text = random_text();
+        stack.PushCopy(text.data(), static_cast<int32_t>(text.size()));
+        push(text);
+        break;
+      }
+      case 2: {
+        std::string text = random_text();
+        stack.PushOwned(text.empty() ? nullptr : OwnedText(text), static_cast<int32_t>(text.size()));
+        push(text);
+        break;
+      }
+      case 3: {
+        const int value = below(2000001) - 1000000;
+        stack.PushLong(value);
+        push(std::to_string(value));
+        break;
+      }
+      case 4: {
+        std::string text = random_text();
+        stack.PushWideOwned(ole::WideFromBytes(text.data(), static_cast<int32_t>(text.size())));
+        push(text);
+        break;
+      }
+      case 5: {
+        std::string text = random_text();
+        ole::Variant variant;
+        variant.type = ole::VariantType::kString;
+        variant.string_value = ole::WideFromBytes(text.data(), static_cast<int32_t>(text.size()));
+        stack.PushVariantOwned(&variant);
+        push(text);
+        break;
+      }
+      case 6:
+        stack.MakeOwned();
+        break;
+      case 7:
+        stack.Clip();
+        if (!model.empty()) {
+          std::string& top = model.back();
+          while (!top.empty() && top.back() == ' ') top.pop_back();
+        }
+        break;
+      case 8: {
+        const int offset = below(45), length = below(45) - 2;
+        stack.Narrow(offset, length);
+        if (!model.empty()) {
+          std::string& top = model.back();
+          const size_t start = std::min(static_cast<size_t>(offset), top.size());
+          top = top.substr(start, length < 0 ? std::string::npos : static_cast<size_t>(length));
+        }
+        break;
+      }
+      case 9: {
+        const int length = below(45);
+        stack.Resize(length);
+        if (!model.empty()) model.back().resize(static_cast<size_t>(length), ' ');
+        break;
+      }
+      case 10: {
+        const int depth = below(kStringStackDepth + 2);
+        stack.Rotate(depth);
+        if (depth > 0 && depth < static_cast<int>(model.size())) {
+          auto it = model.end() - 1 - depth;
+          std::string moving = *it;
+          model.erase(it);
+          model.push_back(moving);
+        }
+        break;
+      }
+      case 11:
+      case 12:
+        stack.Discard();
+        if (!model.empty()) model.pop_back();
+        break;
+      case 13:
+        if (saved.size() < 4) {
+          saved.emplace_back(stack.Save(), model);
+          ASSERT_NE(saved.back().first, nullptr);
+          model.clear();
+        }
+        break;
+      case 14:
+        if (!saved.empty()) {
+          stack.Restore(saved.back().first);
+          model = saved.back().second;
+          saved.pop_back();
+        }
+        break;
+      case 15: {
+        char field[24];
+        const int size = below(25);
+        stack.PopToString(field, size);
+        if (!model.empty()) {
+          std::string expected = model.back();
+          expected.resize(static_cast<size_t>(size), ' ');
+          ASSERT_EQ(std::string(field, static_cast<size_t>(size)), expected) << "step " << step;
+          model.pop_back();
+        }
+        break;
+      }
+    }
+    ASSERT_EQ(stack.Count(), static_cast<int>(model.size())) << "step " << step << " op " << op;
+    // Compare every entry, converting non-byte ones on the way.
+    for (int depth = 0; depth < stack.Count(); ++depth) {
+      stack.EnsureBytes(depth);
+      const StackEntry* entry = stack.Peek(depth);
+      const std::string got = entry->data != nullptr
+                                  ? std::string(entry->text(), static_cast<size_t>(entry->length))
+                                  : std::string();
+      ASSERT_EQ(got, model[model.size() - 1 - static_cast<size_t>(depth)])
+          << "step " << step << " op " << op << " depth " << depth;
+      if (entry->kind == kStackInline) {
+        ASSERT_GE(entry->text(), entry->inline_buffer);
+        ASSERT_LE(entry->text() + entry->length, entry->inline_buffer + kStackInlineSize);
+      }
+    }
+  }
+  while (!saved.empty()) {
+    stack.Restore(saved.back().first);
+    saved.pop_back();
+  }
 }
 
 }  // namespace

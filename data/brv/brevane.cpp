@@ -1,0 +1,803 @@
+#include "data/brv/brevane.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "data/brv/table.h"
+#include "platform/file.h"
+#include "runtime/charset.h"
+
+namespace sums::data::brv {
+
+namespace {
+
+constexpr std::uint32_t kStreamCommitOps = 5000;
+constexpr std::uint32_t kStreamCommitChanges = 39;
+
+std::mutex g_tcf_mutex;
+std::string g_tcf;  // the process's TCF setting ("" default)
+
+std::int64_t Hundredths() {
+  using namespace std::chrono;
+  static const auto start = steady_clock::now();
+  return duration_cast<milliseconds>(steady_clock::now() - start).count() / 10;
+}
+
+std::string UpperText(std::string s) {
+  for (auto& c : s) c = static_cast<char>(charset::ToUpper(static_cast<std::uint8_t>(c)));
+  return s;
+}
+
+// Per-declaration state of an open native file.
+struct BrevaneFile : DriverFileData {
+  Store store;
+  Table table;
+  bool open = false;
+  std::string os_file, table_name;
+  // Processing sequence: 0 none, 1 record order, 2 key order.
+  int seq = 0;
+  std::size_t seq_key = 0;
+  std::string seq_at;          // entry key the sequence stands at (or starts from)
+  bool seq_fresh = true;       // nothing read since SET/RESET: the start itself may be read
+  bool seq_from_ends = false;  // SET without a value: NEXT from the start, PREVIOUS from the end
+  std::uint32_t current = 0;   // current record (0 none)
+  std::uint32_t held = 0;      // record whose lock byte this declaration holds (0 none)
+  bool watching = false;
+  std::string watched_image;
+  MemoImages watched_memos;
+  int hold_seconds = 0;  // HOLDfilesec time-out; -1 no limit
+  bool stream = false;
+  std::uint32_t stream_ops = 0;
+  bool logout = false;
+  bool nomemo = false;
+};
+
+BrevaneFile* Data(DriverState& state) {
+  return static_cast<BrevaneFile*>(state.driver_data.get());
+}
+
+int KeyIndex(const FileDecl& file, const KeyDecl* key) {
+  for (std::size_t i = 0; i < file.keys.size(); ++i)
+    if (file.keys[i] == key) return static_cast<int>(i);
+  return -1;
+}
+
+// Halts on corruption; otherwise hands the error number on.
+int Outcome(const Status& s) {
+  if (s.corrupt()) HaltCorrupt(s.check);
+  return s.error;
+}
+
+std::string Image(const FileDecl& file) {
+  return std::string(reinterpret_cast<const char*>(file.record), file.record_length);
+}
+
+MemoImages MemosOf(const FileDecl& file) {
+  MemoImages m;
+  for (const auto& memo : file.memos)
+    m.push_back(memo.buffer ? std::string(memo.buffer->begin(), memo.buffer->end()) : std::string());
+  return m;
+}
+
+void LoadMemos(FileDecl& file, const MemoImages& memos) {
+  for (std::size_t i = 0; i < file.memos.size() && i < memos.size(); ++i) {
+    auto* buf = file.memos[i].buffer;
+    if (!buf) continue;
+    bool blob = (file.memos[i].flags & kMemoBlob) != 0;
+    buf->assign(memos[i].begin(), memos[i].end());
+    // A MEMO buffer is blank padded to its declared size again.
+    if (!blob && file.memos[i].size > buf->size()) buf->resize(file.memos[i].size, ' ');
+  }
+}
+
+class Brevane : public Driver {
+ public:
+  const DriverDescriptor& Descriptor() const override {
+    static const DriverDescriptor d{"BREVANE", "BREVANE", "BREVANE", "Brevane native files"};
+    return d;
+  }
+  int CreateState(FileDecl& file, DriverState& state) override {
+    (void)file;
+    state.driver_data = std::make_unique<BrevaneFile>();
+    return 0;
+  }
+  int Execute(int op, FileDecl& file, DriverState& state, OpArgs& args, int32_t* value) override;
+  int ReadDescription(const std::string& name, const std::string& owner,
+                      std::vector<uint8_t>* bytes) override;
+
+ private:
+  int Open(FileDecl& file, DriverState& state, BrevaneFile& d, std::uint32_t mode, bool create);
+  int Close(BrevaneFile& d);
+  int BeginChange(BrevaneFile& d);
+  int EndChange(BrevaneFile& d, const Status& s);
+  int ReadRecord(FileDecl& file, DriverState& state, BrevaneFile& d, std::uint32_t record);
+  int Step(FileDecl& file, DriverState& state, BrevaneFile& d, bool forward);
+  int Locate(BrevaneFile& d, bool forward, Entry* e, bool* found);
+  int Put(FileDecl& file, DriverState& state, BrevaneFile& d);
+  int Delete(FileDecl& file, BrevaneFile& d);
+  int Send(FileDecl& file, DriverState& state, BrevaneFile& d, OpArgs& args, int32_t* value);
+  void ReleaseHeld(BrevaneFile& d) {
+    if (d.held) d.store.UnlockRecord(d.held);
+    d.held = 0;
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- names
+
+void SplitFileName(const std::string& name, std::string* os_file, std::string* table) {
+  std::string file = name;
+  *table = "UNNAMED";
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t at = name.find("\\!", from);
+    if (at == std::string::npos) break;
+    std::string before = name.substr(0, at);
+    if (!platform::IsDirectory(before)) {
+      file = before;
+      *table = name.substr(at + 2);
+      break;
+    }
+    from = at + 2;
+  }
+  // Trailing blanks of a fixed-size name variable are no part of the name.
+  while (!file.empty() && file.back() == ' ') file.pop_back();
+  while (!table->empty() && table->back() == ' ') table->pop_back();
+  std::size_t base = file.find_last_of("/\\");
+  base = base == std::string::npos ? 0 : base + 1;
+  if (file.find('.', base) == std::string::npos) file += ".BRV";
+  *os_file = file;
+}
+
+std::string ControlFileFor(const std::string& os_file) {
+  {
+    std::lock_guard<std::mutex> lock(g_tcf_mutex);
+    if (!g_tcf.empty()) return g_tcf;
+  }
+  std::size_t slash = os_file.find_last_of("/\\");
+  if (slash == std::string::npos) return "brevane.tcf";
+  return os_file.substr(0, slash + 1) + "brevane.tcf";
+}
+
+Driver* BrevaneDriver() {
+  static Brevane driver;
+  return &driver;
+}
+
+namespace {
+// Tools find the driver by its name.
+const bool g_registered = (RegisterDriver(BrevaneDriver()), true);
+}  // namespace
+
+// ---------------------------------------------------------------- open/close
+
+int Brevane::Open(FileDecl& file, DriverState& state, BrevaneFile& d, std::uint32_t mode, bool create) {
+  if (d.open) return 52;
+  SplitFileName(state.name, &d.os_file, &d.table_name);
+  if (d.table_name.empty()) return 45;
+  StoreOptions o;
+  int access = static_cast<int>(mode & 3);
+  o.access = create ? 2 : (access == 3 ? 0 : access);
+  o.sharing = create ? 0x10 : static_cast<int>(mode & 0x70);
+  o.create = create;
+  o.owner = state.owner;
+  while (!o.owner.empty() && o.owner.back() == ' ') o.owner.pop_back();
+  if ((state.attributes & kFileEncrypt) && o.owner.empty() && create) return 45;
+  o.slot_start = static_cast<unsigned>(Hundredths() % kSlotCount);
+  Status s = d.store.Open(d.os_file, o);
+  if (!s.ok()) {
+    int e = Outcome(s);
+    return e == 64 ? 5 : e;
+  }
+  std::uint32_t number = 0;
+  bool found = false;
+  if (create) {
+    s = d.store.BeginUpdate();
+    if (s.ok()) s = Table::Create(d.store, d.table_name, EncodeDescription(file), &number);
+    if (s.ok())
+      s = d.store.Commit();
+    else
+      d.store.Rollback();
+    found = s.ok();
+  } else {
+    s = Table::Find(d.store, d.table_name, &number, nullptr, &found);
+  }
+  if (s.ok() && !found) s = Status::Error(kErrNotFound);
+  if (s.ok()) s = d.table.Attach(&d.store, number);
+  if (s.ok() && d.table.record_length() != file.record_length) s = Status::Error(47);  // layout differs
+  if (!s.ok()) {
+    d.store.Close();
+    return Outcome(s);
+  }
+  d.open = true;
+  d.seq = 0;
+  d.current = 0;
+  d.held = 0;
+  d.watching = false;
+  d.stream = d.logout = d.nomemo = false;
+  d.stream_ops = 0;
+  return 0;
+}
+
+int Brevane::Close(BrevaneFile& d) {
+  if (!d.open) return 0;
+  int e = 0;
+  if (d.store.InUpdate()) {
+    // A STREAM still open is committed; an unfinished LOGOUT is dropped.
+    if (d.logout)
+      d.store.Rollback();
+    else
+      e = Outcome(d.store.Commit());
+  }
+  ReleaseHeld(d);
+  d.store.Close();  // releases every lock region of the file
+  d.open = false;
+  return e;
+}
+
+// ---------------------------------------------------------------- changes
+
+int Brevane::BeginChange(BrevaneFile& d) {
+  if (!d.store.Writable()) return 5;
+  return Outcome(d.store.BeginUpdate());
+}
+
+int Brevane::EndChange(BrevaneFile& d, const Status& s) {
+  if (!s.ok()) {
+    if (s.corrupt()) HaltCorrupt(s.check);
+    // Outside STREAM and LOGOUT a failed operation leaves nothing behind.
+    if (!d.stream && !d.logout) d.store.Rollback();
+    return s.error;
+  }
+  if (d.logout) return 0;
+  if (d.stream) {
+    ++d.stream_ops;
+    if (d.stream_ops < kStreamCommitOps && d.store.PendingChanges() <= kStreamCommitChanges) return 0;
+    d.stream_ops = 0;
+  }
+  return Outcome(d.store.Commit());
+}
+
+// ---------------------------------------------------------------- reading
+
+int Brevane::ReadRecord(FileDecl& file, DriverState& state, BrevaneFile& d, std::uint32_t record) {
+  bool hold = (state.word & kStateHoldWanted) != 0;
+  bool watch = (state.word & kStateWatchWanted) != 0;
+  if (hold && d.held != record) {
+    // HOLD takes the record's lock byte; another holder makes the read wait
+    // until the time-out, then 43.
+    std::int64_t started = Hundredths();
+    for (;;) {
+      Status ls = d.store.LockRecord(record, false);
+      if (ls.ok()) break;
+      if (ls.error != kErrAccessDenied) return Outcome(ls);
+      if (d.hold_seconds >= 0 && Hundredths() - started > std::int64_t(d.hold_seconds) * 100) return kErrHeld;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ReleaseHeld(d);
+    d.held = record;
+  }
+  std::string image;
+  MemoImages memos;
+  bool found;
+  Status s = d.table.Read(record, &image, &memos, &found);
+  if (!s.ok()) return Outcome(s);
+  if (!found) return 35;
+  std::memcpy(file.record, image.data(), std::min<std::size_t>(image.size(), file.record_length));
+  LoadMemos(file, memos);
+  d.current = record;
+  if (watch) {
+    d.watching = true;
+    d.watched_image = image;
+    d.watched_memos = memos;
+  }
+  return 0;
+}
+
+// Finds the entry after (or before) the sequence position within its range.
+int Brevane::Locate(BrevaneFile& d, bool forward, Entry* e, bool* found) {
+  std::string prefix =
+      d.seq == 1 ? d.table.Prefix(kKindRecord) : d.table.Prefix(static_cast<std::uint8_t>(d.seq_key));
+  std::string at = d.seq_at;
+  bool inclusive = d.seq_fresh;
+  if (d.seq_fresh && d.seq_from_ends) {
+    at = prefix;
+    if (!forward) at.append(64, '\xFF');
+  }
+  Status s = d.store.Seek(at, forward, inclusive, e, found);
+  if (!s.ok()) return Outcome(s);
+  if (*found && e->key().substr(0, prefix.size()) != prefix) *found = false;
+  return 0;
+}
+
+int Brevane::Step(FileDecl& file, DriverState& state, BrevaneFile& d, bool forward) {
+  if (d.seq == 0) return 33;
+  std::int64_t started = Hundredths();
+  for (;;) {
+    Entry e;
+    bool found;
+    int err = Locate(d, forward, &e, &found);
+    if (err) return err;
+    if (!found) return 33;
+    std::uint32_t record = d.seq == 1 ? GetBE32(e.bytes.data() + 5) : Table::KeyEntryRecord(e);
+    err = ReadRecord(file, state, d, record);
+    if (err == kErrHeld && d.hold_seconds < 0) continue;
+    if (err == kErrHeld && Hundredths() - started <= std::int64_t(d.hold_seconds) * 100) continue;
+    if (err == 35) {
+      // A key entry whose record is gone: the key file needs rebuilding.
+      return 46;
+    }
+    if (err) return err;
+    d.seq_at.assign(e.key());
+    d.seq_fresh = false;
+    return 0;
+  }
+}
+
+// ---------------------------------------------------------------- writing
+
+int Brevane::Put(FileDecl& file, DriverState& state, BrevaneFile& d) {
+  (void)state;
+  if (!d.current) return 33;
+  std::uint32_t record = d.current;
+  bool locked_here = false;
+  if (d.held != record) {
+    Status ls = d.store.LockRecord(record, false);
+    if (!ls.ok()) return ls.error == kErrAccessDenied ? 5 : Outcome(ls);
+    locked_here = true;
+  }
+  auto finish = [&](int err) {
+    if (locked_here) d.store.UnlockRecord(record);
+    ReleaseHeld(d);
+    d.watching = false;
+    return err;
+  };
+  int err = BeginChange(d);
+  if (err) return finish(err);
+  std::string stored;
+  MemoImages stored_memos;
+  bool found;
+  Status s = d.table.Read(record, &stored, &stored_memos, &found);
+  if (s.ok() && !found) s = Status::Error(33);
+  if (s.ok() && d.watching && (stored != d.watched_image || stored_memos != d.watched_memos))
+    s = Status::Error(kErrChanged);
+  MemoImages memos = MemosOf(file);
+  if (s.ok()) s = d.table.Replace(record, Image(file), d.nomemo ? nullptr : &memos);
+  return finish(EndChange(d, s));
+}
+
+int Brevane::Delete(FileDecl& file, BrevaneFile& d) {
+  (void)file;
+  if (!d.current) return 33;
+  std::uint32_t record = d.current;
+  bool locked_here = false;
+  if (d.held != record) {
+    Status ls = d.store.LockRecord(record, false);
+    if (!ls.ok()) return ls.error == kErrAccessDenied ? 33 : Outcome(ls);
+    locked_here = true;
+  }
+  int err = BeginChange(d);
+  if (!err) err = EndChange(d, d.table.Remove(record));
+  if (locked_here) d.store.UnlockRecord(record);
+  ReleaseHeld(d);
+  d.watching = false;
+  if (!err) d.current = 0;
+  return err;
+}
+
+// ---------------------------------------------------------------- SEND
+
+int Brevane::Send(FileDecl& file, DriverState& state, BrevaneFile& d, OpArgs& args, int32_t* value) {
+  (void)file;
+  std::string text = args.text;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  std::string word = text, rest;
+  bool has_value = false;
+  std::size_t eq = text.find('=');
+  if (eq != std::string::npos) {
+    word = text.substr(0, eq);
+    rest = text.substr(eq + 1);
+    has_value = true;
+  }
+  while (!word.empty() && word.back() == ' ') word.pop_back();
+  std::string upper = UpperText(word);
+  args.out.clear();
+  if (upper == "REGISTER" && !has_value) {
+    auto ref = reinterpret_cast<std::uintptr_t>(&Descriptor());
+    *value = static_cast<int32_t>(ref);
+    args.out = std::to_string(ref);
+    return 0;
+  }
+  if (word == "TCF") {
+    std::lock_guard<std::mutex> lock(g_tcf_mutex);
+    if (has_value) g_tcf = rest;
+    args.out = g_tcf;
+    return 0;
+  }
+  if (word == "FULLBUILD") {
+    if (has_value) {
+      if (UpperText(rest) == "ON")
+        state.driver_flags |= 0x100;
+      else
+        state.driver_flags &= ~0x100;
+      state.word |= kStateSettings;
+    }
+    args.out = (state.driver_flags & 0x100) ? "ON" : "OFF";
+    return 0;
+  }
+  if (word == "FLAGS") {
+    if (!d.open) return 0;
+    if (has_value) {
+      state.driver_flags = static_cast<std::uint16_t>(std::strtoul(rest.c_str(), nullptr, 10));
+      state.word |= kStateSettings;
+    }
+    args.out = std::to_string(state.driver_flags);
+    return 0;
+  }
+  if (word == "PNM" && has_value) {
+    if (!d.open) return 0;
+    std::uint32_t number;
+    std::string stored;
+    bool found;
+    Status s = Table::Find(d.store, rest, &number, &stored, &found);
+    if (!s.ok()) return Outcome(s);
+    if (found) args.out = stored;
+    return 0;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- dispatch
+
+int Brevane::Execute(int op, FileDecl& file, DriverState& state, OpArgs& args, int32_t* value) {
+  *value = 0;
+  BrevaneFile& d = *Data(state);
+  int k = args.key ? KeyIndex(file, args.key) : -1;
+  if (args.key && k < 0) return 38;
+  auto need_open = [&]() { return d.open ? 0 : 37; };
+  switch (op) {
+    case kOpOPEN:
+    case kOpSHARE:
+      return Open(file, state, d, args.mode, false);
+    case kOpCREATE: {
+      if (d.open) return 52;
+      int err = Open(file, state, d, 0x12, true);
+      if (!err) err = Close(d);
+      return err;
+    }
+    case kOpCLOSE:
+      return Close(d);
+    case kOpADD:
+    case kOpADDfilelen:
+    case kOpAPPEND:
+    case kOpAPPENDlen: {
+      if (int e = need_open()) return e;
+      int err = BeginChange(d);
+      if (err) return err;
+      MemoImages memos = MemosOf(file);
+      std::uint32_t record = 0;
+      bool keys = op == kOpADD || op == kOpADDfilelen;
+      Status s = d.table.Add(Image(file), &memos, keys, &record);
+      err = EndChange(d, s);
+      if (!err) d.current = record;
+      return err;
+    }
+    case kOpPUT:
+    case kOpPUTfileptr:
+    case kOpPUTfileptrlen:
+      if (int e = need_open()) return e;
+      if (op != kOpPUT) {
+        if (args.number < 1) return 35;
+        d.current = static_cast<std::uint32_t>(args.number);
+      }
+      return Put(file, state, d);
+    case kOpDELETE:
+      if (int e = need_open()) return e;
+      return Delete(file, d);
+    case kOpGETfileptr:
+    case kOpGETfileptrlen:
+    case kOpGETkeyptr:
+    case kOpREGETfile:
+    case kOpREGETkey: {
+      if (int e = need_open()) return e;
+      std::uint32_t record;
+      if (op == kOpREGETfile || op == kOpREGETkey) {
+        if (args.text.size() < 4) return 35;
+        record = Get32(args.text.data());
+      } else {
+        if (args.number < 1) return 35;
+        record = static_cast<std::uint32_t>(args.number);
+      }
+      return ReadRecord(file, state, d, record);
+    }
+    case kOpGETfilekey: {
+      if (int e = need_open()) return e;
+      if (k < 0) return 38;
+      std::string prefix = d.table.Prefix(static_cast<std::uint8_t>(k)) + d.table.KeyValue(k, file.record);
+      Entry e;
+      bool found;
+      Status s = d.store.Seek(prefix, true, true, &e, &found);
+      if (!s.ok()) return Outcome(s);
+      std::size_t want = prefix.size() + (d.table.KeyDup(k) ? 4 : 0);
+      if (!found || e.key().size() != want || e.key().substr(0, prefix.size()) != prefix) return 35;
+      return ReadRecord(file, state, d, Table::KeyEntryRecord(e));
+    }
+    case kOpSETfile:
+    case kOpSETfileptr:
+    case kOpSETfilekey:
+    case kOpSETkey:
+    case kOpSETkeykey:
+    case kOpSETkeyptr:
+    case kOpSETkeykeyptr:
+    case kOpRESETfile:
+    case kOpRESETkey: {
+      if (int e = need_open()) return e;
+      bool keyed = op == kOpSETkey || op == kOpSETkeykey || op == kOpSETkeyptr || op == kOpSETkeykeyptr ||
+                   op == kOpRESETkey;
+      if (keyed && k < 0) return 38;
+      d.seq = keyed ? 2 : 1;
+      d.seq_key = keyed ? static_cast<std::size_t>(k) : 0;
+      d.seq_fresh = true;
+      d.seq_from_ends = false;
+      switch (op) {
+        case kOpSETfile:
+        case kOpSETkey:
+          d.seq_from_ends = true;
+          break;
+        case kOpSETfileptr:
+          if (args.number < 1)
+            d.seq_from_ends = true;
+          else
+            d.seq_at = d.table.RecordKey(static_cast<std::uint32_t>(args.number));
+          break;
+        case kOpSETfilekey: {
+          // Record order, starting at the record the key value finds.
+          if (k < 0) return 38;
+          std::string prefix =
+              d.table.Prefix(static_cast<std::uint8_t>(k)) + d.table.KeyValue(k, file.record);
+          Entry e;
+          bool found;
+          Status s = d.store.Seek(prefix, true, true, &e, &found);
+          if (!s.ok()) return Outcome(s);
+          if (found && e.key().substr(0, prefix.size()) == prefix)
+            d.seq_at = d.table.RecordKey(Table::KeyEntryRecord(e));
+          else
+            d.seq_from_ends = true;
+          break;
+        }
+        case kOpSETkeykey:
+          d.seq_at = d.table.Prefix(static_cast<std::uint8_t>(k)) + d.table.KeyValue(k, file.record);
+          break;
+        case kOpSETkeyptr:
+        case kOpSETkeykeyptr: {
+          if (op == kOpSETkeyptr && args.number < 1) {
+            d.seq_from_ends = true;
+            break;
+          }
+          std::uint32_t record = static_cast<std::uint32_t>(args.number);
+          std::string value;
+          if (op == kOpSETkeyptr) {
+            std::string image;
+            bool found;
+            Status s = d.table.Read(record, &image, nullptr, &found);
+            if (!s.ok()) return Outcome(s);
+            if (!found) return 35;
+            value = d.table.KeyValue(k, reinterpret_cast<const std::uint8_t*>(image.data()));
+          } else {
+            value = d.table.KeyValue(k, file.record);
+          }
+          d.seq_at = d.table.Prefix(static_cast<std::uint8_t>(k)) + value;
+          if (d.table.KeyDup(k)) AppendBE32(d.seq_at, record);
+          break;
+        }
+        case kOpRESETfile:
+          if (args.text.size() < 4) return 35;
+          d.seq_at = d.table.RecordKey(Get32(args.text.data()));
+          break;
+        case kOpRESETkey: {
+          if (args.text.size() < 4) return 35;
+          std::uint32_t record = Get32(args.text.data());
+          d.seq_at = d.table.Prefix(static_cast<std::uint8_t>(k)) + args.text.substr(4);
+          if (d.table.KeyDup(k)) AppendBE32(d.seq_at, record);
+          break;
+        }
+      }
+      return 0;
+    }
+    case kOpNEXT:
+    case kOpPREVIOUS:
+      if (int e = need_open()) return e;
+      return Step(file, state, d, op == kOpNEXT);
+    case kOpSKIP: {
+      if (int e = need_open()) return e;
+      std::int32_t n = args.number;
+      for (std::int32_t i = 0; i < (n < 0 ? -n : n); ++i) {
+        int err = Step(file, state, d, n > 0);
+        if (err) return err;
+      }
+      return 0;
+    }
+    case kOpBOF:
+    case kOpEOF: {
+      if (int e = need_open()) return e;
+      if (d.seq == 0) return 33;
+      Entry e;
+      bool found;
+      int err = Locate(d, op == kOpEOF, &e, &found);
+      if (err) return err;
+      *value = found ? 0 : 1;
+      return 0;
+    }
+    case kOpPOINTERfile:
+    case kOpPOINTERkey:
+      if (int e = need_open()) return e;
+      *value = static_cast<int32_t>(d.current);
+      return 0;
+    case kOpPOSITIONfile:
+    case kOpPOSITIONkey: {
+      if (int e = need_open()) return e;
+      unsigned char rec[4];
+      Put32(rec, d.current);
+      args.out.assign(reinterpret_cast<char*>(rec), 4);
+      if (op == kOpPOSITIONkey) {
+        if (k < 0) return 38;
+        args.out += d.table.KeyValue(k, file.record);
+      }
+      *value = static_cast<int32_t>(args.out.size());
+      return 0;
+    }
+    case kOpRECORDSfile:
+    case kOpRECORDSkey:
+    case kOpCOUNTRECORDS: {
+      if (int e = need_open()) return e;
+      std::uint32_t records = 0, last;
+      if (op == kOpRECORDSkey && k >= 0) {
+        // Entries of the key (OPT keys leave empty values out).
+        std::string prefix = d.table.Prefix(static_cast<std::uint8_t>(k)), at = prefix;
+        bool inclusive = true;
+        for (;;) {
+          Entry e;
+          bool found;
+          Status s = d.store.Seek(at, true, inclusive, &e, &found);
+          if (!s.ok()) return Outcome(s);
+          if (!found || e.key().substr(0, prefix.size()) != prefix) break;
+          ++records;
+          at.assign(e.key());
+          inclusive = false;
+        }
+      } else {
+        Status s = d.table.Info(&records, &last);
+        if (!s.ok()) return Outcome(s);
+      }
+      *value = static_cast<int32_t>(records);
+      return 0;
+    }
+    case kOpBYTES:
+      *value = static_cast<int32_t>(file.record_length);
+      return 0;
+    case kOpDUPLICATE:
+    case kOpDUPLICATEkey: {
+      if (int e = need_open()) return e;
+      for (std::size_t i = 0; i < d.table.key_count(); ++i) {
+        if (op == kOpDUPLICATEkey && static_cast<int>(i) != k) continue;
+        if (d.table.KeyDup(i) || d.table.KeyEmpty(i, file.record)) continue;
+        bool taken;
+        Status s = d.table.ValueTaken(i, d.table.KeyValue(i, file.record), d.current, &taken);
+        if (!s.ok()) return Outcome(s);
+        if (taken) {
+          *value = 1;
+          break;
+        }
+      }
+      return 0;
+    }
+    case kOpEMPTY: {
+      if (int e = need_open()) return e;
+      int err = BeginChange(d);
+      if (!err) err = EndChange(d, d.table.Empty());
+      if (!err) d.current = 0, d.seq = 0;
+      return err;
+    }
+    case kOpBUILDfile:
+    case kOpBUILDkey:
+    case kOpBUILDdyn:
+    case kOpBUILDdynfilter:
+    case kOpPACK: {
+      // Free space is reused as it is freed, so PACK has no holes to close;
+      // like a key build it rebuilds every key entry from the records.
+      int err = need_open();
+      if (!err) err = BeginChange(d);
+      if (!err) err = EndChange(d, d.table.BuildKeys());
+      if (op == kOpBUILDkey || op == kOpBUILDdyn || op == kOpBUILDdynfilter) state.driver_flags &= ~0x100;
+      return err;
+    }
+    case kOpSTREAM:
+      if (int e = need_open()) return e;
+      d.stream = true;
+      d.stream_ops = 0;
+      return 0;
+    case kOpFLUSH: {
+      if (int e = need_open()) return e;
+      d.stream = false;
+      d.stream_ops = 0;
+      if (d.store.InUpdate() && !d.logout) return Outcome(d.store.Commit());
+      return 0;
+    }
+    case kOpLOGOUT: {
+      if (int e = need_open()) return e;
+      if (d.logout) return 56;
+      int err = BeginChange(d);
+      if (err) return err;
+      d.logout = true;
+      return 0;
+    }
+    case kOpCOMMIT: {
+      if (!d.logout) return 91;
+      d.logout = false;
+      return Outcome(d.store.Commit());
+    }
+    case kOpROLLBACK:
+      if (!d.logout) return 91;
+      d.logout = false;
+      d.store.Rollback();
+      return 0;
+    case kOpHOLDfile:
+      d.hold_seconds = 0;
+      return 0;
+    case kOpHOLDfilesec:
+      d.hold_seconds = args.number;
+      return 0;
+    case kOpRELEASE:
+      ReleaseHeld(d);
+      return 0;
+    case kOpWATCH:
+      return 0;
+    case kOpNOMEMO:
+      d.nomemo = true;
+      return 0;
+    case kOpSEND:
+      return Send(file, state, d, args, value);
+    case kOpLOCKfile:
+    case kOpLOCKfilesec:
+      if (int e = need_open()) return e;
+      return Outcome(d.store.LockKind(0, op == kOpLOCKfile || args.number != 0));
+    case kOpUNLOCK:
+      if (d.open) d.store.UnlockKind(0);
+      return 0;
+    case kOpREMOVE: {
+      if (d.open) return 52;
+      std::string os_file, table;
+      SplitFileName(state.name, &os_file, &table);
+      return platform::RemoveFile(os_file);
+    }
+    default:
+      return 80;
+  }
+}
+
+int Brevane::ReadDescription(const std::string& name, const std::string& owner, std::vector<uint8_t>* bytes) {
+  std::string os_file, table_name;
+  SplitFileName(name, &os_file, &table_name);
+  Store store;
+  StoreOptions o;
+  o.access = 0;
+  o.sharing = 0x40;
+  o.owner = owner;
+  Status s = store.Open(os_file, o);
+  if (!s.ok()) return Outcome(s);
+  std::uint32_t number;
+  bool found;
+  s = Table::Find(store, table_name, &number, nullptr, &found);
+  if (s.ok() && !found) s = Status::Error(kErrNotFound);
+  Table t;
+  if (s.ok()) s = t.Attach(&store, number);
+  if (!s.ok()) return Outcome(s);
+  bytes->assign(t.description_bytes().begin(), t.description_bytes().end());
+  return 0;
+}
+
+}  // namespace sums::data::brv

@@ -1,0 +1,434 @@
+// The translation of raw input into events. This is the only place where
+// mouse, keyboard, focus, move, size and close input becomes event numbers;
+// real input (the SDL backend), scripts and tests all arrive here through
+// DeliverInput and the window's loop.
+//
+// The mapping:
+//   mouse down on a control     the key code becomes the button code (1/2/3,
+//                               5/6/7 for double clicks) with the modifier
+//                               bits. A focusable control (button, entry,
+//                               list) that lacks the focus takes it: an
+//                               edited entry losing the focus gives
+//                               EVENT:Accepted for that entry first, then the
+//                               new control gets EVENT:Selected.
+//     on a button (left)        the button is held; see mouse up.
+//     on a list cell            the clicked row and column (0x7C22/0x7C25,
+//                               from 1) and the selection are recorded, then
+//                               EVENT:NewSelection; a left double click then
+//                               also gives EVENT:Accepted for the list.
+//     on a list's scroll bar    arrows give EVENT:ScrollUp/ScrollDown, the
+//                               track EVENT:PageUp/PageDown; the list scrolls.
+//   mouse up                    on the held button: EVENT:Accepted. Button-up
+//                               codes (0x81..0x83) go with the input but do
+//                               not replace the thread's last key code.
+//   mouse move                  updates the row under the mouse (0x7C20).
+//   key                         the key code (key | Shift/Ctrl/Alt | locks)
+//                               becomes the thread's last key code; then, in
+//                               order:
+//     an alerted key            (the window's or the focused control's)
+//                               EVENT:AlertKey for the focused control.
+//     Alt+letter                the button whose caption marks that letter
+//                               with "&" is pressed (Selected if it takes the
+//                               focus, then Accepted).
+//     Tab / Shift+Tab           focus to the next / previous control in
+//                               declaration order (Accepted for an edited
+//                               entry left, Selected for the new one).
+//     Enter                     focused button: Accepted; focused list:
+//                               Accepted; focused entry: Accepted for the
+//                               entry, then the default button's Accepted.
+//     Space                     focused button: Accepted.
+//     Escape                    EVENT:CloseWindow.
+//     arrows, Page, Home, End   in a focused list move the selected cell:
+//                               EVENT:NewSelection; past the first/last row
+//                               EVENT:ScrollUp/ScrollDown; PageUp/PageDown
+//                               and Home/End (Ctrl) give the events of the
+//                               same names (ScrollTop/ScrollBottom).
+//     Backspace, Delete         edit the focused entry.
+//   character                   stored as the thread's last character; typed
+//                               into the focused entry (the first character
+//                               after the entry got the focus replaces its
+//                               text).
+//   focus in / out              EVENT:GainFocus / EVENT:LoseFocus.
+//   moved                       the position (dialog units) is updated, then
+//                               EVENT:Move and EVENT:Moved.
+//   resized                     the size is updated, then EVENT:Size and
+//                               EVENT:Sized.
+//   close request (close box)   EVENT:CloseWindow, whose default processing
+//                               closes the window unless the body cycles.
+// Disabled and hidden controls take no input.
+#include <algorithm>
+#include <cctype>
+
+#include "ui/window_internal.h"
+
+namespace sums::ui {
+
+namespace {
+
+constexpr int kScrollBarWidth = 14;
+
+bool TakesFocus(const ControlState& c) {
+  if (c.hidden || c.disabled) return false;
+  return c.decl.kind == ControlKind::Button || c.decl.kind == ControlKind::Entry ||
+         c.decl.kind == ControlKind::List;
+}
+
+int HitTest(const Window::State& s, int x, int y) {
+  // Later controls are drawn over earlier ones, so they are hit first; boxes
+  // and texts only count when nothing else is there.
+  int passive = -1;
+  for (int i = static_cast<int>(s.controls.size()) - 1; i >= 0; --i) {
+    const ControlState& c = s.controls[i];
+    if (c.hidden || !c.pixels.Contains(x, y)) continue;
+    if (c.decl.kind == ControlKind::Box || c.decl.kind == ControlKind::Text ||
+        c.decl.kind == ControlKind::Image) {
+      if (passive < 0) passive = i;
+      continue;
+    }
+    return i;
+  }
+  return passive;
+}
+
+// Moves the focus to control `to`, producing the events of leaving and
+// entering. No events when it already has the focus.
+void MoveFocus(Window& window, int to, std::vector<PendingEvent>& out) {
+  auto& s = WindowAccess::state(window);
+  if (s.focus == to) return;
+  if (s.focus >= 0) {
+    ControlState& leaving = s.controls[s.focus];
+    if (leaving.decl.kind == ControlKind::Entry && leaving.edited) {
+      StoreEntry(window, leaving);
+      out.push_back({event::Accepted, leaving.decl.field});
+    }
+  }
+  s.focus = to;
+  MarkDirty(window);
+  if (to >= 0) out.push_back({event::Selected, s.controls[to].decl.field});
+}
+
+int NextFocus(const Window::State& s, int from, int step) {
+  const int n = static_cast<int>(s.controls.size());
+  if (n == 0) return -1;
+  int i = from;
+  for (int tries = 0; tries < n; ++tries) {
+    i = ((i + step) % n + n) % n;
+    const ControlState& c = s.controls[i];
+    if (TakesFocus(c) && !c.decl.skip && !c.decl.toolbar) return i;
+  }
+  return from;
+}
+
+// The list cell at client pixel (x, y): row 0-based absolute (-1 none),
+// column 0-based (-1 none).
+void ListCellAt(const Window& window, const ControlState& c, int x, int y, int* row, int* column) {
+  const FontMetrics& m = window.metrics();
+  *row = -1;
+  *column = -1;
+  const int local_y = y - c.pixels.y - ListHeaderHeight(c, window);
+  if (local_y < 0) return;
+  const int r = c.scroll_top + local_y / ListRowHeight(window);
+  if (r < ListRowCount(c)) *row = r;
+  // Columns are placed in dialog units; compare at the pixel edges they are
+  // drawn with so that a click always lands in the cell drawn under it.
+  const int local_x = x - c.pixels.x;
+  for (std::size_t i = 0; i < c.columns.size(); ++i) {
+    const int left = DuToPxX(m, c.columns[i].left);
+    const int right = DuToPxX(m, c.columns[i].left + c.columns[i].width);
+    if (c.columns[i].width > 0 && local_x >= left && local_x < right) {
+      *column = static_cast<int>(i);
+      return;
+    }
+  }
+  *column = -1;
+}
+
+bool ListHasScrollBar(const Window& window, const ControlState& c) {
+  return c.decl.vscroll || ListRowCount(c) > ListVisibleRows(c, window);
+}
+
+void ListMoveTo(Window& window, ControlState& c, int row, int column, std::vector<PendingEvent>& out) {
+  const int rows = ListRowCount(c);
+  if (rows == 0) return;
+  row = std::clamp(row, 0, rows - 1);
+  if (!c.columns.empty()) column = std::clamp(column, 0, static_cast<int>(c.columns.size()) - 1);
+  if (row == c.selected_row && column == c.selected_column) return;
+  c.selected_row = row;
+  c.selected_column = column;
+  ScrollIntoView(c, window, row);
+  MarkDirty(window);
+  out.push_back({event::NewSelection, c.decl.field});
+}
+
+void ListKey(Window& window, ControlState& c, KeyCode key_number, KeyCode mods,
+             std::vector<PendingEvent>& out) {
+  const int rows = ListRowCount(c);
+  const int visible = ListVisibleRows(c, window);
+  const int row = c.selected_row < 0 ? 0 : c.selected_row;
+  const int column = c.selected_column < 0 ? 0 : c.selected_column;
+  const int field = c.decl.field;
+  switch (key_number) {
+    case key::Up:
+      if (c.selected_row <= 0) {
+        out.push_back({event::ScrollUp, field});
+        if (c.selected_row < 0) ListMoveTo(window, c, 0, column, out);
+      } else {
+        ListMoveTo(window, c, row - 1, column, out);
+      }
+      break;
+    case key::Down:
+      if (c.selected_row >= rows - 1)
+        out.push_back({event::ScrollDown, field});
+      else
+        ListMoveTo(window, c, c.selected_row < 0 ? 0 : row + 1, column, out);
+      break;
+    case key::Left:
+      ListMoveTo(window, c, row, column - 1, out);
+      break;
+    case key::Right:
+      ListMoveTo(window, c, row, column + 1, out);
+      break;
+    case key::PageUp:
+      out.push_back({event::PageUp, field});
+      ListMoveTo(window, c, row - visible, column, out);
+      break;
+    case key::PageDown:
+      out.push_back({event::PageDown, field});
+      ListMoveTo(window, c, row + visible, column, out);
+      break;
+    case key::Home:
+      if (mods & key::Ctrl) {
+        out.push_back({event::ScrollTop, field});
+        ListMoveTo(window, c, 0, column, out);
+      } else {
+        ListMoveTo(window, c, row, 0, out);
+      }
+      break;
+    case key::End:
+      if (mods & key::Ctrl) {
+        out.push_back({event::ScrollBottom, field});
+        ListMoveTo(window, c, rows - 1, column, out);
+      } else {
+        ListMoveTo(window, c, row, static_cast<int>(c.columns.size()) - 1, out);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// The letter marked with "&" in a caption, upper-cased, or 0.
+char AccessLetter(const std::string& caption) {
+  for (std::size_t i = 0; i + 1 < caption.size(); ++i) {
+    if (caption[i] == '&') {
+      if (caption[i + 1] == '&') {
+        ++i;
+        continue;
+      }
+      return static_cast<char>(std::toupper(static_cast<unsigned char>(caption[i + 1])));
+    }
+  }
+  return 0;
+}
+
+void PressButton(Window& window, int index, std::vector<PendingEvent>& out) {
+  auto& s = WindowAccess::state(window);
+  if (!s.controls[index].decl.skip) MoveFocus(window, index, out);
+  out.push_back({event::Accepted, s.controls[index].decl.field});
+}
+
+}  // namespace
+
+std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
+  std::vector<PendingEvent> out;
+  auto& s = WindowAccess::state(window);
+  ThreadRecord* record = CurrentRecord();
+  const KeyCode mods = in.mods & (key::Shift | key::Ctrl | key::Alt | key::CapsLockOn | key::NumLockOn |
+                                  key::ScrollLockOn | key::InsertOn);
+  switch (in.kind) {
+    case InputEvent::MouseDown: {
+      const int button = std::clamp(in.button, 1, 3);
+      const KeyCode code = static_cast<KeyCode>(in.double_click ? button + 4 : button) | mods;
+      if (record) record->last_key = code;
+      const int i = HitTest(s, in.x, in.y);
+      if (i < 0) break;
+      ControlState& c = s.controls[i];
+      if (c.disabled) break;
+      if (c.decl.kind == ControlKind::List && ListHasScrollBar(window, c) &&
+          in.x >= c.pixels.x + c.pixels.width - kScrollBarWidth) {
+        const int visible = ListVisibleRows(c, window);
+        const int max_top = std::max(0, ListRowCount(c) - visible);
+        const int local_y = in.y - c.pixels.y;
+        EventNumber scroll;
+        int top = c.scroll_top;
+        if (local_y < kScrollBarWidth) {
+          scroll = event::ScrollUp;
+          --top;
+        } else if (local_y >= c.pixels.height - kScrollBarWidth) {
+          scroll = event::ScrollDown;
+          ++top;
+        } else if (local_y < c.pixels.height / 2) {
+          scroll = event::PageUp;
+          top -= visible;
+        } else {
+          scroll = event::PageDown;
+          top += visible;
+        }
+        c.scroll_top = std::clamp(top, 0, max_top);
+        MarkDirty(window);
+        if (TakesFocus(c)) MoveFocus(window, i, out);
+        out.push_back({scroll, c.decl.field});
+        break;
+      }
+      if (TakesFocus(c)) MoveFocus(window, i, out);
+      if (c.decl.kind == ControlKind::Button && button == 1) s.pressed = i;
+      if (c.decl.kind == ControlKind::List) {
+        int row, column;
+        ListCellAt(window, c, in.x, in.y, &row, &column);
+        if (row >= 0) {
+          c.clicked_row = row + 1;
+          c.clicked_column = column + 1;
+          c.selected_row = row;
+          if (column >= 0) c.selected_column = column;
+          MarkDirty(window);
+          out.push_back({event::NewSelection, c.decl.field});
+          if (in.double_click && button == 1) out.push_back({event::Accepted, c.decl.field});
+        }
+      }
+      break;
+    }
+    case InputEvent::MouseUp: {
+      const int pressed = s.pressed;
+      s.pressed = -1;
+      if (pressed >= 0 && HitTest(s, in.x, in.y) == pressed && !s.controls[pressed].disabled)
+        out.push_back({event::Accepted, s.controls[pressed].decl.field});
+      break;
+    }
+    case InputEvent::MouseMove: {
+      for (auto& c : s.controls) {
+        if (c.decl.kind != ControlKind::List) continue;
+        int row = -1, column;
+        if (c.pixels.Contains(in.x, in.y)) ListCellAt(window, c, in.x, in.y, &row, &column);
+        c.mouse_row = row + 1;
+      }
+      break;
+    }
+    case InputEvent::Key: {
+      const KeyCode code = in.key | mods;
+      if (record) {
+        record->last_key = code;
+        record->last_scan = in.scan;
+      }
+      const KeyCode program = code & key::ProgramMask;
+      const KeyCode number = in.key & 0xFF;
+      const int focus = s.focus;
+      ControlState* focused = focus >= 0 ? &s.controls[focus] : nullptr;
+      auto alerted = [&](const std::vector<KeyCode>& keys) {
+        return std::find(keys.begin(), keys.end(), program) != keys.end();
+      };
+      if (alerted(window.declaration().alert_keys) || (focused && alerted(focused->alert_keys))) {
+        out.push_back({event::AlertKey, focused ? focused->decl.field : 0});
+        break;
+      }
+      if ((mods & key::Alt) && number >= 'A' && number <= 'Z') {
+        for (std::size_t i = 0; i < s.controls.size(); ++i) {
+          const ControlState& c = s.controls[i];
+          if (c.decl.kind == ControlKind::Button && !c.hidden && !c.disabled &&
+              AccessLetter(c.shown) == static_cast<char>(number)) {
+            PressButton(window, static_cast<int>(i), out);
+            break;
+          }
+        }
+        break;
+      }
+      if (number == key::Tab) {
+        MoveFocus(window, NextFocus(s, focus, (mods & key::Shift) ? -1 : 1), out);
+        break;
+      }
+      if (number == key::Escape) {
+        out.push_back({event::CloseWindow, 0});
+        break;
+      }
+      if (number == key::Enter) {
+        if (focused && focused->decl.kind == ControlKind::Button) {
+          out.push_back({event::Accepted, focused->decl.field});
+          break;
+        }
+        if (focused && focused->decl.kind == ControlKind::List) {
+          out.push_back({event::Accepted, focused->decl.field});
+          break;
+        }
+        if (focused && focused->decl.kind == ControlKind::Entry) {
+          if (StoreEntry(window, *focused)) out.push_back({event::Accepted, focused->decl.field});
+          MarkDirty(window);
+        }
+        for (std::size_t i = 0; i < s.controls.size(); ++i) {
+          const ControlState& c = s.controls[i];
+          if (c.decl.field == s.default_button && !c.hidden && !c.disabled) {
+            out.push_back({event::Accepted, c.decl.field});
+            break;
+          }
+        }
+        break;
+      }
+      if (!focused) break;
+      if (focused->decl.kind == ControlKind::Button && number == key::Space) {
+        out.push_back({event::Accepted, focused->decl.field});
+      } else if (focused->decl.kind == ControlKind::List) {
+        ListKey(window, *focused, number, mods, out);
+      } else if (focused->decl.kind == ControlKind::Entry) {
+        if (number == key::Backspace) {
+          if (!focused->edited) focused->edit = focused->shown;
+          if (!focused->edit.empty()) focused->edit.pop_back();
+          focused->edited = true;
+          MarkDirty(window);
+        } else if (number == key::Delete) {
+          focused->edit.clear();
+          focused->edited = true;
+          MarkDirty(window);
+        }
+      }
+      break;
+    }
+    case InputEvent::Char: {
+      if (record) record->last_char = in.ch;
+      if (in.ch < 0x20) break;
+      if (s.focus >= 0 && s.controls[s.focus].decl.kind == ControlKind::Entry) {
+        ControlState& c = s.controls[s.focus];
+        if (!c.edited) c.edit.clear();
+        if (c.edit.size() < 4096) c.edit.push_back(static_cast<char>(in.ch));
+        c.edited = true;
+        MarkDirty(window);
+      }
+      break;
+    }
+    case InputEvent::FocusIn:
+      out.push_back({event::GainFocus, 0});
+      break;
+    case InputEvent::FocusOut:
+      out.push_back({event::LoseFocus, 0});
+      break;
+    case InputEvent::Moved: {
+      Rect& pos = WindowAccess::position(window);
+      pos.x = PxToDuX(window.metrics(), in.x);
+      pos.y = PxToDuY(window.metrics(), in.y);
+      out.push_back({event::Move, 0});
+      out.push_back({event::Moved, 0});
+      break;
+    }
+    case InputEvent::Resized: {
+      Rect& pos = WindowAccess::position(window);
+      pos.width = PxToDuX(window.metrics(), in.x);
+      pos.height = PxToDuY(window.metrics(), std::max(0, in.y - WindowAccess::toolbar_height(window)));
+      out.push_back({event::Size, 0});
+      out.push_back({event::Sized, 0});
+      break;
+    }
+    case InputEvent::CloseRequest:
+      out.push_back({event::CloseWindow, 0});
+      break;
+  }
+  return out;
+}
+
+}  // namespace sums::ui

@@ -1,0 +1,969 @@
+#include "ui/window.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+
+#include "ui/popup_menu.h"
+#include "ui/window_internal.h"
+
+namespace sums::ui {
+
+namespace {
+
+thread_local int t_last_error = 0;
+
+std::function<void(int)>& ErrorPoster() {
+  static std::function<void(int)> poster;
+  return poster;
+}
+
+PictureHooks& Pictures() {
+  static PictureHooks hooks;
+  return hooks;
+}
+
+void PostError(int code) {
+  t_last_error = code;
+  if (ErrorPoster()) ErrorPoster()(code);
+}
+
+std::atomic<int> g_next_window_id{1};
+
+// Open windows by id, for input delivery; guarded by Threads().mutex.
+std::map<int, std::weak_ptr<Window>>& OpenWindows() {
+  static std::map<int, std::weak_ptr<Window>> windows;
+  return windows;
+}
+
+ThreadRecord* EnsureRecord() {
+  if (!CurrentRecord()) AttachFirstThread();
+  return CurrentRecord();
+}
+
+// Closes every window a thread still has when it ends.
+struct ThreadEndInstaller {
+  ThreadEndInstaller() {
+    SetThreadEndHook([](ThreadRecord* record) {
+      for (;;) {
+        std::shared_ptr<Window> last;
+        {
+          std::lock_guard<std::mutex> guard(Threads().mutex);
+          if (record->windows.empty()) return;
+          last = record->windows.back();
+        }
+        if (!last->Close()) {
+          std::lock_guard<std::mutex> guard(Threads().mutex);
+          if (!record->windows.empty() && record->windows.back() == last) record->windows.pop_back();
+        }
+      }
+    });
+  }
+} g_thread_end_installer;
+
+int FindControlIndex(const Window::State& state, int field) {
+  if (field == 0) return -1;
+  for (std::size_t i = 0; i < state.controls.size(); ++i) {
+    if (state.controls[i].decl.field == field) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool Focusable(const ControlState& c) {
+  if (c.hidden || c.disabled || c.decl.skip) return false;
+  return c.decl.kind == ControlKind::Button || c.decl.kind == ControlKind::Entry ||
+         c.decl.kind == ControlKind::List;
+}
+
+ControlView BuildControlView(Window& window, const ControlState& c, int index) {
+  auto& state = WindowAccess::state(window);
+  const FontMetrics& m = window.metrics();
+  ControlView v;
+  v.field = c.decl.field;
+  v.kind = c.decl.kind;
+  v.at = c.pixels;
+  v.text = (c.decl.kind == ControlKind::Entry && state.focus == index && c.edited) ? c.edit : c.shown;
+  v.font = c.decl.font;
+  if (v.font.family.empty()) v.font = window.declaration().font;
+  v.icon = c.decl.icon;
+  v.focused = state.focus == index;
+  v.hidden = c.hidden;
+  v.disabled = c.disabled;
+  v.is_default = c.decl.field == state.default_button;
+  v.toolbar = c.decl.toolbar;
+  if (c.decl.kind == ControlKind::List) {
+    for (const auto& col : c.columns) {
+      ListColumnView cv;
+      cv.left = DuToPxX(m, col.left);
+      cv.width = DuToPxX(m, col.width);
+      cv.align = col.data_align();
+      cv.header_align = col.header_align();
+      cv.indent = DuToPxX(m, col.data_indent);
+      cv.header_indent = DuToPxX(m, col.header_indent);
+      cv.right_border = col.has(kRightBorder);
+      cv.underline = col.has(kUnderline);
+      cv.header = col.header.value_or(std::string());
+      v.columns.push_back(std::move(cv));
+    }
+    v.row_height = ListRowHeight(window);
+    v.header_height = ListHeaderHeight(c, window);
+    v.total_rows = ListRowCount(c);
+    v.first_row = c.scroll_top;
+    const int visible = ListVisibleRows(c, window);
+    for (int r = c.scroll_top; r < v.total_rows && r < c.scroll_top + visible + 1; ++r) {
+      std::vector<std::string> cells;
+      for (const auto& col : c.columns) {
+        cells.push_back(CellText(c, r, col));
+      }
+      v.rows.push_back(std::move(cells));
+    }
+    v.selected_row = c.selected_row;
+    v.selected_column = c.selected_column;
+    v.scroll_bar = c.decl.vscroll || v.total_rows > visible;
+  }
+  return v;
+}
+
+WindowView BuildView(Window& window) {
+  auto& state = WindowAccess::state(window);
+  const FontMetrics& m = window.metrics();
+  WindowView view;
+  view.id = window.id();
+  view.title = window.declaration().title;
+  const Rect& at = WindowAccess::position(window);
+  view.at = Rect{DuToPxX(m, at.x), DuToPxY(m, at.y), DuToPxX(m, at.width),
+                 DuToPxY(m, at.height) + WindowAccess::toolbar_height(window)};
+  view.font = window.declaration().font;
+  view.frame = window.declaration().frame;
+  view.toolbar_height = WindowAccess::toolbar_height(window);
+  view.wallpaper = window.declaration().wallpaper;
+  view.icon = window.declaration().icon;
+  for (std::size_t i = 0; i < state.controls.size(); ++i) {
+    view.controls.push_back(BuildControlView(window, state.controls[i], static_cast<int>(i)));
+  }
+  return view;
+}
+
+void RefreshControl(Window& window, ControlState& c) {
+  auto& bindings = WindowAccess::bindings(window);
+  switch (c.decl.kind) {
+    case ControlKind::Entry:
+    case ControlKind::Text: {
+      // A button's USE only names it; entries and texts show their variable.
+      if (c.decl.use.empty()) {
+        c.shown = c.decl.text;
+        break;
+      }
+      auto it = bindings.values.find(c.decl.use);
+      if (it == bindings.values.end() || !it->second.get) {
+        c.shown = c.decl.kind == ControlKind::Entry ? std::string() : c.decl.text;
+        break;
+      }
+      c.shown = FormatForDisplay(c.decl.picture, it->second.get());
+      c.edit = c.shown;
+      c.edited = false;
+      break;
+    }
+    case ControlKind::List: {
+      const int rows = ListRowCount(c);
+      if (c.selected_row >= rows) c.selected_row = rows - 1;
+      if (c.scroll_top > 0 && c.scroll_top >= rows) c.scroll_top = std::max(0, rows - 1);
+      break;
+    }
+    default:
+      c.shown = c.decl.text;
+      break;
+  }
+}
+
+// Delivers one event to the window's body as the newest event record, then
+// does the runtime's default processing unless the body handled it.
+void DeliverEvent(Window& window, std::uint32_t message, int field) {
+  auto& state = WindowAccess::state(window);
+  ThreadRecord* record = CurrentRecord();
+  EventRecord rec;
+  rec.next = state.current;
+  rec.message = message;
+  rec.field = field;
+  rec.is_field = FindControlIndex(state, field) >= 0;
+  rec.key = record ? record->last_key : 0;
+  state.current = &rec;
+  LoopAction action = state.body ? state.body() : LoopAction::Continue;
+  state.current = rec.next;
+  if (action == LoopAction::Break) state.leave = true;
+  if (state.dirty && window.is_open()) PushView(window);
+  if (action == LoopAction::Cycle || !window.is_open()) return;
+  const EventNumber event = message - kMessageBase;
+  switch (event) {
+    case event::CloseWindow:
+    case event::CloseDown:
+      window.Close();
+      break;
+    case event::Completed:
+      state.accept_all = false;
+      break;
+    default:
+      break;
+  }
+}
+
+void Dispatch(Window& window, const QueuedMessage& message) {
+  if (message.call) {
+    message.call();
+    return;
+  }
+  if (!message.is_input) {
+    DeliverEvent(window, message.message, message.field);
+    return;
+  }
+  const auto events = TranslateInput(window, message.input);
+  if (WindowAccess::state(window).dirty) PushView(window);
+  for (const auto& pending : events) {
+    if (!window.is_open()) break;
+    DeliverEvent(window, MessageOf(pending.event), pending.field);
+  }
+}
+
+bool QueueMessageLocked(ThreadRecord* record, Window& window, QueuedMessage message) {
+  WindowAccess::state(window).queue.push_back(std::move(message));
+  record->wake.notify_all();
+  return true;
+}
+
+const char* const kButtonCaptions[] = {"OK", "&Yes", "&No", "&Abort", "&Retry", "&Ignore", "Cancel", "&Help"};
+
+}  // namespace
+
+// ---- hooks and errors ----
+
+void Bindings::BindText(const std::string& name, std::string* variable) {
+  values[name] = ValueBinding{[variable] { return *variable; },
+                              [variable](const std::string& text) { *variable = text; }};
+}
+
+void SetPictureHooks(PictureHooks hooks) {
+  Pictures() = std::move(hooks);
+}
+void SetErrorPoster(std::function<void(int)> poster) {
+  ErrorPoster() = std::move(poster);
+}
+int LastWindowError() {
+  return t_last_error;
+}
+void ClearWindowError() {
+  t_last_error = 0;
+}
+
+std::string FormatForDisplay(const std::string& picture, const std::string& value) {
+  if (picture.empty() || !Pictures().format) return value;
+  std::string out;
+  // A picture the engine cannot use shows the value unformatted.
+  if (!Pictures().format(picture, value, &out)) return value;
+  return out;
+}
+
+bool StoreEntry(Window& window, ControlState& c) {
+  auto& bindings = WindowAccess::bindings(window);
+  auto it = bindings.values.find(c.decl.use);
+  std::string value = c.edit;
+  if (!c.decl.picture.empty() && Pictures().deformat) {
+    std::string out;
+    if (!Pictures().deformat(c.decl.picture, c.edit, &out)) return false;
+    value = out;
+  }
+  if (it != bindings.values.end() && it->second.set) it->second.set(value);
+  c.shown = it != bindings.values.end() && it->second.get ? FormatForDisplay(c.decl.picture, it->second.get())
+                                                          : c.edit;
+  c.edit = c.shown;
+  c.edited = false;
+  return true;
+}
+
+std::string CellText(const ControlState& c, int row, const ListColumn& column) {
+  if (!c.source || column.field < 1) return {};
+  const std::string cell = c.source->Cell(row, column.field - 1);
+  return column.picture ? FormatForDisplay(*column.picture, cell) : cell;
+}
+
+void MarkDirty(Window& window) {
+  WindowAccess::state(window).dirty = true;
+}
+
+void PushView(Window& window) {
+  WindowAccess::state(window).dirty = false;
+  if (!window.is_open()) return;
+  CurrentBackend().Update(BuildView(window));
+}
+
+int ListRowHeight(const Window& window) {
+  return window.metrics().height + 4;
+}
+
+int ListHeaderHeight(const ControlState& c, const Window& window) {
+  for (const auto& col : c.columns) {
+    if (col.header && !col.header->empty()) return ListRowHeight(window);
+  }
+  return 0;
+}
+
+int ListVisibleRows(const ControlState& c, const Window& window) {
+  const int usable = c.pixels.height - ListHeaderHeight(c, window);
+  const int rows = usable / ListRowHeight(window);
+  return rows > 0 ? rows : 1;
+}
+
+int ListRowCount(const ControlState& c) {
+  return c.source ? std::max(0, c.source->Rows()) : 0;
+}
+
+bool ScrollIntoView(ControlState& c, const Window& window, int row) {
+  const int visible = ListVisibleRows(c, window);
+  const int old = c.scroll_top;
+  if (row < c.scroll_top) c.scroll_top = row;
+  if (row >= c.scroll_top + visible) c.scroll_top = row - visible + 1;
+  if (c.scroll_top < 0) c.scroll_top = 0;
+  return c.scroll_top != old;
+}
+
+// ---- Window ----
+
+Window::Window(const WindowDecl& decl, const Bindings& bindings)
+    : decl_(decl), bindings_(bindings), state_(std::make_unique<State>()) {}
+
+Window::~Window() = default;
+
+bool Window::is_open() const {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  return state_->open;
+}
+
+bool Window::OpenNative() {
+  Backend& backend = CurrentBackend();
+  metrics_ = backend.Measure(decl_.font);
+  if (metrics_.average_width <= 0 || metrics_.height <= 0) metrics_ = FontMetrics{};
+  position_ = decl_.at;
+  int toolbar_du = 0;
+  for (const auto& c : decl_.controls) {
+    if (c.toolbar) toolbar_du = std::max(toolbar_du, c.at.y + c.at.height + 2);
+  }
+  toolbar_height_ = DuToPxY(metrics_, toolbar_du);
+  auto& s = *state_;
+  s.controls.clear();
+  for (const auto& decl : decl_.controls) {
+    ControlState c;
+    c.decl = decl;
+    c.hidden = decl.hidden;
+    c.disabled = decl.disabled;
+    c.alert_keys = decl.alert_keys;
+    c.pixels = Rect{DuToPxX(metrics_, decl.at.x),
+                    DuToPxY(metrics_, decl.at.y) + (decl.toolbar ? 0 : toolbar_height_),
+                    DuToPxX(metrics_, decl.at.width), DuToPxY(metrics_, decl.at.height)};
+    if (decl.kind == ControlKind::List) {
+      // Columns are kept in dialog units; they become pixels when drawn.
+      c.columns = ParseListFormat(decl.format).columns;
+      auto it = bindings_.lists.find(decl.use);
+      if (it != bindings_.lists.end()) c.source = it->second;
+    }
+    if (decl.is_default) s.default_button = decl.field;
+    s.controls.push_back(std::move(c));
+  }
+  for (auto& c : s.controls) RefreshControl(*this, c);
+  s.focus = -1;
+  for (std::size_t i = 0; i < s.controls.size(); ++i) {
+    if (Focusable(s.controls[i]) && !s.controls[i].decl.toolbar) {
+      s.focus = static_cast<int>(i);
+      break;
+    }
+  }
+  id_ = g_next_window_id++;
+  return backend.Create(BuildView(*this));
+}
+
+bool Window::Close() {
+  int owner;
+  {
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    if (!state_->open) {
+      owner = -2;
+    } else {
+      owner = owner_;
+    }
+  }
+  if (owner == -2) {
+    PostError(536);
+    return false;
+  }
+  ThreadRecord* me = CurrentRecord();
+  if (!me || me->index != owner) {
+    auto self = shared_from_this();
+    bool closed = false;
+    SendToThread(owner + 1, [self, &closed] { closed = self->Close(); });
+    return closed;
+  }
+  std::shared_ptr<Window> keep = shared_from_this();
+  {
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    if (!state_->open) return false;
+    state_->open = false;
+    state_->closing = true;
+    state_->queue.clear();
+    OpenWindows().erase(id_);
+    auto& windows = me->windows;
+    windows.erase(std::remove(windows.begin(), windows.end(), keep), windows.end());
+    me->wake.notify_all();
+  }
+  CurrentBackend().Destroy(id_);
+  return true;
+}
+
+const ControlState* Window::Control(int field) const {
+  const int i = FindControlIndex(*state_, field);
+  return i < 0 ? nullptr : &state_->controls[i];
+}
+
+std::string Window::ControlText(int field) const {
+  const ControlState* c = Control(field);
+  if (!c) return {};
+  if (c->decl.kind == ControlKind::List) {
+    // The selected row's cells, separated by "|".
+    if (c->selected_row < 0 || !c->source) return {};
+    std::string text;
+    for (std::size_t i = 0; i < c->columns.size(); ++i) {
+      if (i) text += "|";
+      text += CellText(*c, c->selected_row, c->columns[i]);
+    }
+    return text;
+  }
+  if (c->decl.kind == ControlKind::Entry && c->edited) return c->edit;
+  return c->shown;
+}
+
+int Window::FocusedField() const {
+  return state_->focus >= 0 ? state_->controls[state_->focus].decl.field : 0;
+}
+
+Rect Window::ControlPixels(int field) const {
+  const ControlState* c = Control(field);
+  return c ? c->pixels : Rect{};
+}
+
+bool Window::CellPixels(int field, int row, int column, int* x, int* y) {
+  const int i = FindControlIndex(*state_, field);
+  if (i < 0) return false;
+  ControlState& c = state_->controls[i];
+  if (c.decl.kind != ControlKind::List || row < 1 || row > ListRowCount(c) || column < 1 ||
+      column > static_cast<int>(c.columns.size()))
+    return false;
+  const ListColumn& col = c.columns[column - 1];
+  if (col.width <= 0) return false;
+  if (ScrollIntoView(c, *this, row - 1)) PushView(*this);
+  *x = c.pixels.x + DuToPxX(metrics_, col.left) + DuToPxX(metrics_, col.width) / 2;
+  *y = c.pixels.y + ListHeaderHeight(c, *this) + (row - 1 - c.scroll_top) * ListRowHeight(*this) +
+       ListRowHeight(*this) / 2;
+  return true;
+}
+
+bool Window::Screenshot(const std::string& path) {
+  if (state_->dirty) PushView(*this);
+  return CurrentBackend().Screenshot(id_, path);
+}
+
+// ---- opening, the loop, queries ----
+
+std::shared_ptr<Window> OpenWindow(const WindowDecl& decl, const Bindings& bindings) {
+  ThreadRecord* record = EnsureRecord();
+  if (!record) {
+    PostError(529);
+    return nullptr;
+  }
+  if (decl.frame) {
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    for (const auto& [id, weak] : OpenWindows()) {
+      auto other = weak.lock();
+      if (other && other->declaration().frame) {
+        PostError(526);
+        return nullptr;
+      }
+    }
+  }
+  auto window = std::make_shared<Window>(decl, bindings);
+  WindowAccess::owner(*window) = record->index;
+  if (!window->OpenNative()) {
+    PostError(529);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  auto& state = WindowAccess::state(*window);
+  state.open = true;
+  OpenWindows()[window->id()] = window;
+  record->windows.push_back(window);
+  QueuedMessage open;
+  open.message = MessageOf(event::OpenWindow);
+  QueueMessageLocked(record, *window, open);
+  return window;
+}
+
+std::shared_ptr<Window> OpenWindow(const std::string& module, const Bindings& bindings) {
+  WindowDecl decl;
+  if (!FindWindowDeclaration(module, &decl)) {
+    PostError(529);
+    return nullptr;
+  }
+  return OpenWindow(decl, bindings);
+}
+
+std::shared_ptr<Window> CurrentWindow() {
+  ThreadRecord* record = CurrentRecord();
+  if (!record) return nullptr;
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  return record->windows.empty() ? nullptr : record->windows.back();
+}
+
+bool Accept(LoopBody body) {
+  ThreadRecord* record = EnsureRecord();
+  std::shared_ptr<Window> window = CurrentWindow();
+  if (!window) {
+    PostError(537);
+    return false;
+  }
+  auto& state = WindowAccess::state(*window);
+  if (body) state.body = std::move(body);
+  ++state.loops;
+  state.leave = false;
+  for (;;) {
+    QueuedMessage message;
+    {
+      std::unique_lock<std::mutex> lock(Threads().mutex);
+      // Waiting gives up the runtime lock and serves calls other threads
+      // send meanwhile.
+      WaitForWorkLocked(record, lock, [&] { return !state.open || !state.queue.empty(); });
+      if (!state.open) break;
+      message = std::move(state.queue.front());
+      state.queue.pop_front();
+    }
+    Dispatch(*window, message);
+    if (state.leave) break;
+  }
+  state.leave = false;
+  --state.loops;
+  if (state.loops == 0) state.closing = false;
+  return true;
+}
+
+namespace {
+EventRecord* CurrentEventRecord() {
+  auto window = CurrentWindow();
+  return window ? WindowAccess::state(*window).current : nullptr;
+}
+}  // namespace
+
+EventNumber CurrentEvent() {
+  EventRecord* rec = CurrentEventRecord();
+  return rec ? rec->message - kMessageBase : 0;
+}
+
+int CurrentField() {
+  EventRecord* rec = CurrentEventRecord();
+  if (!rec || !rec->is_field) return 0;
+  const EventNumber event = rec->message - kMessageBase;
+  return IsControlEvent(event) ? rec->field : 0;
+}
+
+int AcceptedField() {
+  EventRecord* rec = CurrentEventRecord();
+  if (!rec || !rec->is_field || rec->message != MessageOf(event::Accepted)) return 0;
+  return rec->field;
+}
+
+KeyCode CurrentKeyCode() {
+  if (EventRecord* rec = CurrentEventRecord()) return rec->key & key::ProgramMask;
+  ThreadRecord* record = CurrentRecord();
+  return record ? record->last_key & key::ProgramMask : 0;
+}
+
+void SetKeyCode(KeyCode code) {
+  ThreadRecord* record = CurrentRecord();
+  if (!record) return;
+  record->last_key = (record->last_key & ~key::ProgramMask) | (code & key::ProgramMask);
+  if (EventRecord* rec = CurrentEventRecord())
+    rec->key = (rec->key & ~key::ProgramMask) | (code & key::ProgramMask);
+}
+
+std::uint8_t LastKeyChar() {
+  ThreadRecord* record = CurrentRecord();
+  return record ? record->last_char : 0;
+}
+
+bool PostEvent(EventNumber event, int control, int thread) {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  ThreadRecord* record = RecordOfNumberLocked(thread);
+  if (!record || record->windows.empty()) return false;
+  auto& window = *record->windows.back();
+  if (!WindowAccess::state(window).open) return false;
+  QueuedMessage message;
+  message.message = MessageOf(event);
+  message.field = control;
+  return QueueMessageLocked(record, window, message);
+}
+
+bool SendEvent(EventNumber event, int control) {
+  auto window = CurrentWindow();
+  if (!window) return false;
+  DeliverEvent(*window, MessageOf(event), control);
+  return true;
+}
+
+std::shared_ptr<Window> FindOpenWindow(const std::string& title) {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  std::shared_ptr<Window> found;
+  for (const auto& [id, weak] : OpenWindows()) {
+    auto window = weak.lock();
+    if (window && WindowAccess::state(*window).open && window->declaration().title == title) found = window;
+  }
+  return found;
+}
+
+std::vector<std::string> OpenWindowTitles() {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  std::vector<std::string> titles;
+  for (const auto& [id, weak] : OpenWindows()) {
+    auto window = weak.lock();
+    if (window && WindowAccess::state(*window).open) titles.push_back(window->declaration().title);
+  }
+  return titles;
+}
+
+bool QueueWindowCall(int window_id, std::function<void()> call) {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  auto it = OpenWindows().find(window_id);
+  if (it == OpenWindows().end()) return false;
+  auto window = it->second.lock();
+  if (!window || !WindowAccess::state(*window).open) return false;
+  ThreadRecord& record = Threads().records[WindowAccess::owner(*window)];
+  if (!record.used) return false;
+  QueuedMessage message;
+  message.call = std::move(call);
+  return QueueMessageLocked(&record, *window, std::move(message));
+}
+
+bool DeliverInput(int window_id, const InputEvent& input) {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  auto it = OpenWindows().find(window_id);
+  if (it == OpenWindows().end()) return false;
+  auto window = it->second.lock();
+  if (!window || !WindowAccess::state(*window).open) return false;
+  const int owner = WindowAccess::owner(*window);
+  ThreadRecord& record = Threads().records[owner];
+  if (!record.used) return false;
+  QueuedMessage message;
+  message.is_input = true;
+  message.input = input;
+  return QueueMessageLocked(&record, *window, message);
+}
+
+// ---- properties ----
+
+bool GetProperty(int field, int property, std::string* value, int index) {
+  auto window = CurrentWindow();
+  if (!window) return false;
+  auto& s = WindowAccess::state(*window);
+  if (field == 0) {
+    switch (property) {
+      case prop::AcceptAll:
+        *value = s.accept_all ? "1" : "0";
+        return true;
+      case prop::DefaultButton:
+        *value = std::to_string(s.default_button);
+        return true;
+      case prop::Text:
+        *value = window->declaration().title;
+        return true;
+      default:
+        return false;
+    }
+  }
+  const int i = FindControlIndex(s, field);
+  if (i < 0) return false;
+  const ControlState& c = s.controls[i];
+  const bool list = c.decl.kind == ControlKind::List;
+  switch (property) {
+    case prop::Type:
+      *value = std::to_string(ControlTypeCode(c.decl.kind));
+      return true;
+    case prop::Hide:
+      *value = c.hidden ? "1" : "0";
+      return true;
+    case prop::Disable:
+      *value = c.disabled ? "1" : "0";
+      return true;
+    case prop::Text:
+      *value = window->ControlText(field);
+      return true;
+    case prop::AlertKey:
+      if (index < 249 || index > 255) return false;
+      *value = std::to_string(
+          static_cast<std::size_t>(index - 249) < c.alert_keys.size() ? c.alert_keys[index - 249] : 0);
+      return true;
+    default:
+      break;
+  }
+  if (!list) return false;
+  switch (property) {
+    case prop::MouseRow:
+      *value = std::to_string(c.mouse_row);
+      return true;
+    case prop::ClickedRow:
+      *value = std::to_string(c.clicked_row);
+      return true;
+    case prop::ClickedColumn:
+      *value = std::to_string(c.clicked_column);
+      return true;
+    case prop::ListFlag:
+      *value = std::to_string(c.list_flag);
+      return true;
+    case prop::VisibleRows:
+      *value = std::to_string(ListVisibleRows(c, *window));
+      return true;
+    case prop::Selection:
+      *value = std::to_string(c.selected_row + 1);
+      return true;
+    case prop::Shown:
+      *value = c.shown_state ? "1" : "0";
+      return true;
+    case prop::Thumb: {
+      const int rows = ListRowCount(c);
+      const int visible = ListVisibleRows(c, *window);
+      const int span = rows - visible;
+      *value = std::to_string(span > 0 ? c.scroll_top * 100 / span : 0);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+std::int64_t GetPropertyNumber(int field, int property, int index) {
+  std::string text;
+  if (!GetProperty(field, property, &text, index)) return 0;
+  try {
+    return std::stoll(text);
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool SetProperty(int field, int property, const std::string& value, int index) {
+  auto window = CurrentWindow();
+  if (!window) return false;
+  auto& s = WindowAccess::state(*window);
+  long number = 0;
+  try {
+    number = value.empty() ? 0 : std::stol(value, nullptr, 0);
+  } catch (...) {
+    number = 0;
+  }
+  if (field == 0) {
+    switch (property) {
+      case prop::DefaultButton:
+        s.default_button = static_cast<int>(number);
+        MarkDirty(*window);
+        break;
+      case prop::AcceptAll:
+        s.accept_all = number != 0;
+        break;
+      default:
+        return false;
+    }
+    PushView(*window);
+    return true;
+  }
+  const int i = FindControlIndex(s, field);
+  if (i < 0) return false;
+  ControlState& c = s.controls[i];
+  switch (property) {
+    case prop::Hide:
+      c.hidden = number != 0;
+      break;
+    case prop::Disable:
+      c.disabled = number != 0;
+      break;
+    case prop::Text:
+      c.shown = value;
+      c.edit = value;
+      c.edited = false;
+      if (c.decl.kind != ControlKind::Entry) c.decl.text = value;
+      break;
+    case prop::AlertKey:
+      if (index < 249 || index > 255) return false;
+      if (c.alert_keys.size() <= static_cast<std::size_t>(index - 249))
+        c.alert_keys.resize(index - 249 + 1, 0);
+      c.alert_keys[index - 249] = static_cast<KeyCode>(number);
+      break;
+    case prop::ListFlag:
+      c.list_flag = static_cast<int>(number);
+      break;
+    case prop::Shown:
+      c.shown_state = number != 0;
+      break;
+    case prop::Selection:
+      if (c.decl.kind != ControlKind::List) return false;
+      c.selected_row = std::clamp(static_cast<int>(number) - 1, -1, ListRowCount(c) - 1);
+      if (c.selected_row >= 0) ScrollIntoView(c, *window, c.selected_row);
+      break;
+    case prop::Thumb: {
+      if (c.decl.kind != ControlKind::List) return false;
+      const int span = ListRowCount(c) - ListVisibleRows(c, *window);
+      c.scroll_top = span > 0 ? std::clamp(static_cast<int>(number), 0, 100) * span / 100 : 0;
+      break;
+    }
+    default:
+      return false;
+  }
+  PushView(*window);
+  return true;
+}
+
+// ---- operations ----
+
+void Display(int field) {
+  auto window = CurrentWindow();
+  if (!window) return;
+  auto& s = WindowAccess::state(*window);
+  for (auto& c : s.controls) {
+    if (field == 0 || c.decl.field == field) RefreshControl(*window, c);
+  }
+  PushView(*window);
+}
+
+void Select(int field, int row, int column) {
+  auto window = CurrentWindow();
+  if (!window) return;
+  auto& s = WindowAccess::state(*window);
+  ThreadRecord* record = CurrentRecord();
+  if (field == 0) {
+    // The accept-all pass: every entry is accepted again in order, then the
+    // form is complete.
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    s.accept_all = true;
+    for (const auto& c : s.controls) {
+      if (c.decl.kind == ControlKind::Entry && !c.hidden && !c.disabled) {
+        QueuedMessage m;
+        m.message = MessageOf(event::Accepted);
+        m.field = c.decl.field;
+        QueueMessageLocked(record, *window, m);
+      }
+    }
+    QueuedMessage done;
+    done.message = MessageOf(event::Completed);
+    QueueMessageLocked(record, *window, done);
+    return;
+  }
+  const int i = FindControlIndex(s, field);
+  if (i < 0) return;
+  ControlState& c = s.controls[i];
+  if (c.decl.kind == ControlKind::List) {
+    const int rows = ListRowCount(c);
+    if (row > 0 && rows > 0) {
+      c.selected_row = std::min(row, rows) - 1;
+      ScrollIntoView(c, *window, c.selected_row);
+    }
+    if (column > 0 && column <= static_cast<int>(c.columns.size()))
+      c.selected_column = column - 1;
+    else if (c.selected_column < 0 && !c.columns.empty())
+      c.selected_column = 0;
+  }
+  const bool focus_changes = s.focus != i && Focusable(c);
+  if (focus_changes) s.focus = i;
+  s.dirty = true;
+  if (focus_changes) {
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    QueuedMessage m;
+    m.message = MessageOf(event::Selected);
+    m.field = field;
+    QueueMessageLocked(record, *window, m);
+  }
+}
+
+bool GetPosition(Rect* at) {
+  auto window = CurrentWindow();
+  if (!window) return false;
+  *at = WindowAccess::position(*window);
+  return true;
+}
+
+bool SetPosition(const Rect& at) {
+  auto window = CurrentWindow();
+  if (!window) return false;
+  Rect& pos = WindowAccess::position(*window);
+  pos.x = at.x;
+  pos.y = at.y;
+  if (at.width > 0) pos.width = at.width;
+  if (at.height > 0) pos.height = at.height;
+  PushView(*window);
+  return true;
+}
+
+bool CloseCurrentWindow() {
+  auto window = CurrentWindow();
+  if (!window) {
+    PostError(536);
+    return false;
+  }
+  return window->Close();
+}
+
+const char* ButtonCaption(unsigned button) {
+  for (int i = 0; i < 8; ++i) {
+    if (button == (1u << i)) return kButtonCaptions[i];
+  }
+  return "";
+}
+
+unsigned Message(const std::string& text, const std::string& caption, unsigned buttons,
+                 unsigned default_button) {
+  buttons &= 0xFF;
+  if (buttons == 0) buttons = 1;
+  MessageBoxRequest request;
+  auto window = CurrentWindow();
+  request.owner = window ? window->id() : 0;
+  request.caption = caption;
+  request.text = text;
+  request.buttons = buttons;
+  request.default_button = (default_button & buttons) ? default_button : 0;
+  unsigned answer = 0;
+  WithoutRuntimeLock([&] { answer = CurrentBackend().ShowMessageBox(request); });
+  // An answer outside the offered set (a closed box) counts as the default
+  // button, or the first one offered.
+  if (!(answer & buttons) || (answer & (answer - 1))) {
+    answer = request.default_button ? request.default_button : (buttons & (~buttons + 1));
+  }
+  return answer;
+}
+
+int Popup(const std::string& menu_text) {
+  const auto entries = ParseMenuText(menu_text);
+  auto window = CurrentWindow();
+  int x = 0, y = 0;
+  if (window) {
+    // At the clicked cell of the focused list, else the top left.
+    auto& s = WindowAccess::state(*window);
+    if (s.focus >= 0) {
+      x = s.controls[s.focus].pixels.x + 4;
+      y = s.controls[s.focus].pixels.y + 4;
+    }
+  }
+  int chosen = 0;
+  const int id = window ? window->id() : 0;
+  WithoutRuntimeLock([&] { chosen = CurrentBackend().ShowPopupMenu(id, entries, x, y); });
+  const MenuEntry* entry = FindMenuEntry(entries, chosen);
+  return entry && !entry->disabled ? chosen : 0;
+}
+
+void SetCursor(Cursor cursor) {
+  CurrentBackend().SetCursor(cursor);
+}
+void Beep() {
+  CurrentBackend().Beep();
+}
+
+}  // namespace sums::ui

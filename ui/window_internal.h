@@ -1,0 +1,129 @@
+// Internal state of open windows, shared by window.cpp (loop, queries,
+// operations) and input.cpp (the translation of input into events). Not for
+// use outside ui/.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "ui/input.h"
+#include "ui/list_format.h"
+#include "ui/thread_internal.h"
+#include "ui/window.h"
+
+namespace sums::ui {
+
+struct ControlState {
+  ControlDecl decl;
+  std::string shown;  // text as displayed (formatted through the picture)
+  std::string edit;   // an entry's text while the user edits it
+  bool edited = false;
+  bool hidden = false;
+  bool disabled = false;
+  std::vector<KeyCode> alert_keys;
+  // Lists.
+  std::vector<ListColumn> columns;
+  std::shared_ptr<ListSource> source;
+  int selected_row = -1;  // 0-based; -1 none
+  int selected_column = -1;
+  int clicked_row = 0;  // from 1; 0 none
+  int clicked_column = 0;
+  int mouse_row = 0;
+  int scroll_top = 0;  // 0-based first visible row
+  int list_flag = 0;
+  bool shown_state = true;
+  Rect pixels;  // client-area pixels
+};
+
+// One queued message for a window: an event, or raw input to translate.
+struct QueuedMessage {
+  bool is_input = false;
+  std::function<void()> call;  // a queued call instead of an event
+  std::uint32_t message = 0;   // event + 0x1400
+  int field = 0;
+  InputEvent input;
+};
+
+// The record of the event being handled; records nest.
+struct EventRecord {
+  EventRecord* next = nullptr;
+  std::uint32_t message = 0;
+  int field = 0;
+  bool is_field = false;
+  KeyCode key = 0;
+  bool handled = false;
+};
+
+struct Window::State {
+  bool open = false;
+  bool closing = false;
+  int loops = 0;  // Accepts running on this window (nested loops)
+  bool leave = false;
+  std::deque<QueuedMessage> queue;  // guarded by Threads().mutex
+  EventRecord* current = nullptr;
+  LoopBody body;
+  std::vector<ControlState> controls;
+  int focus = -1;    // index into controls
+  int pressed = -1;  // button index held down by the mouse
+  bool accept_all = false;
+  int default_button = 0;  // field
+  bool dirty = false;
+};
+
+struct WindowAccess {
+  static Window::State& state(Window& w) { return *w.state_; }
+  static const Window::State& state(const Window& w) { return *w.state_; }
+  static Rect& position(Window& w) { return w.position_; }
+  static int& owner(Window& w) { return w.owner_; }
+  static FontMetrics& metrics(Window& w) { return w.metrics_; }
+  static int toolbar_height(const Window& w) { return w.toolbar_height_; }
+  static Bindings& bindings(Window& w) { return w.bindings_; }
+};
+
+// An event the translation produced, delivered in order.
+struct PendingEvent {
+  EventNumber event = 0;
+  int field = 0;
+};
+
+// Turns one input into events, updating the window's state (focus, edits,
+// list selection, clicked cell, position). Runs on the owning thread.
+std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& input);
+
+// Pixels <-> dialog units for a window's metrics.
+inline int DuToPxX(const FontMetrics& m, int du) {
+  return du * m.average_width / 4;
+}
+inline int DuToPxY(const FontMetrics& m, int du) {
+  return du * m.height / 8;
+}
+inline int PxToDuX(const FontMetrics& m, int px) {
+  return m.average_width ? px * 4 / m.average_width : 0;
+}
+inline int PxToDuY(const FontMetrics& m, int px) {
+  return m.height ? px * 8 / m.height : 0;
+}
+
+// List geometry in pixels.
+int ListRowHeight(const Window& window);
+int ListHeaderHeight(const ControlState& control, const Window& window);
+int ListVisibleRows(const ControlState& control, const Window& window);
+int ListRowCount(const ControlState& control);
+// Scrolls so that row (0-based) is visible. True when the top changed.
+bool ScrollIntoView(ControlState& control, const Window& window, int row);
+
+// Entry text helpers.
+std::string FormatForDisplay(const std::string& picture, const std::string& value);
+bool StoreEntry(Window& window, ControlState& control);  // edit -> variable; false when rejected
+
+// The text of a list cell: the queue field the column shows, formatted
+// through the column's picture.
+std::string CellText(const ControlState& c, int row, const ListColumn& column);
+
+// Marks the window's view for sending to the backend.
+void MarkDirty(Window& window);
+// Sends the window's current view to the backend.
+void PushView(Window& window);
+
+}  // namespace sums::ui
