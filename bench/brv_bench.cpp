@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "data/brv/brevane.h"
 #include "data/dictionary.h"
 #include "data/driver.h"
 
@@ -235,7 +236,7 @@ int main() {
   std::filesystem::create_directories(dir);
 
   Figures sqlite = RunSqlite(dir, rows, singles, lookups);
-  Driver* driver = FindDriver("BREVANE");
+  Driver* driver = brv::BrevaneDriver();
   if (!driver) {
     std::printf("native driver not linked into this build; SQLite figures only\n");
     std::printf("sqlite: bulk %.3f s, single %.3f s, scan %.3f s, gets %.3f s, size %llu\n", sqlite.bulk,

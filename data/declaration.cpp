@@ -191,8 +191,13 @@ bool DecodeFieldList(const uint8_t* bytes, size_t size, std::vector<FieldDesc>* 
     // Close the groups this field lies beyond.
     while (!group_ends.empty() && offset >= group_ends.back()) group_ends.pop_back();
     f.depth = int(group_ends.size());
+    // Types of a fixed size must have it: the dumps read that many bytes.
+    if (FixedSize(f.type) != 0 && f.size != FixedSize(f.type)) return false;
     uint64_t bytes_taken = f.size;
-    for (uint32_t d : f.dims) bytes_taken *= (d == 0 ? 1 : d);
+    for (uint32_t d : f.dims) {
+      bytes_taken *= (d == 0 ? 1 : d);
+      if (bytes_taken > reclen) return false;
+    }
     if (f.over) {
       const FieldDesc& base = out[size_t(f.over - 1)];
       f.offset = base.offset;

@@ -1,0 +1,230 @@
+// Durability and damage: writers killed at random moments, and files with
+// flipped bytes or cut short. Sizes grow with SUMS_SOAK_SCALE.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "data/brv/brevane.h"
+#include "data/brv/store.h"
+#include "data/dictionary.h"
+#include "data/driver.h"
+
+namespace sums::data::brv {
+namespace {
+
+int Scale() {
+  const char* s = std::getenv("SUMS_SOAK_SCALE");
+  int v = s ? std::atoi(s) : 1;
+  return v < 1 ? 1 : v;
+}
+
+std::string TempPath(const std::string& name) {
+  std::string dir = std::string(SUMS_BINARY_DIR) + "/brv_reliability_test";
+  ::mkdir(dir.c_str(), 0777);
+  std::string path = dir + "/" + name + "." + std::to_string(::getpid()) + ".BRV";
+  ::unlink(path.c_str());
+  return path;
+}
+
+std::unique_ptr<DeclaredFile> Declare(const std::string& path) {
+  auto d = NewCustomerFile(BrevaneDriver());
+  d->file().name = DeclText::Constant(path);
+  return d;
+}
+
+int Op(int op, DeclaredFile& d, std::uint32_t mode = 0x42, std::int32_t number = 0, KeyDecl* key = nullptr) {
+  OpArgs a;
+  a.mode = mode;
+  a.number = number;
+  a.key = key;
+  DriverEntry(op, d.file(), a);
+  return LastFileError();
+}
+
+void SetRecord(DeclaredFile& d, int id) {
+  auto* r = reinterpret_cast<CustomerRecord*>(d.record());
+  std::memset(r, ' ', sizeof *r);
+  r->cusid = id;
+  std::string name = "Customer " + std::to_string(id * 7919 % 100003);
+  std::memcpy(r->name, name.data(), name.size());
+  std::string phone = "555-" + std::to_string(id), suburb = "Suburb " + std::to_string(id % 13);
+  std::memcpy(r->phone, phone.data(), phone.size());
+  std::memcpy(r->suburb, suburb.data(), suburb.size());
+  r->startdate = 70000 + id % 97;
+}
+
+// Reads every record in record order; ids in the order met.
+int ReadIds(DeclaredFile& d, std::vector<int>* ids) {
+  ids->clear();
+  int e = Op(kOpSETfile, d);
+  if (e) return e;
+  while ((e = Op(kOpNEXT, d)) == 0) ids->push_back(reinterpret_cast<CustomerRecord*>(d.record())->cusid);
+  return e == 33 ? 0 : e;
+}
+
+// The writer: adds records one per commit, numbering on from what is there.
+[[noreturn]] void Writer(const std::string& path) {
+  auto d = Declare(path);
+  if (Op(kOpOPEN, *d) != 0) _exit(10);
+  std::vector<int> ids;
+  if (ReadIds(*d, &ids) != 0) _exit(11);
+  for (int id = static_cast<int>(ids.size()) + 1;; ++id) {
+    SetRecord(*d, id);
+    if (Op(kOpADD, *d) != 0) _exit(12);
+  }
+}
+
+TEST(BrvCrash, KilledWriterLeavesAPrefixOfItsCommits) {
+  std::string path = TempPath("crash");
+  {
+    auto d = Declare(path);
+    ASSERT_EQ(Op(kOpCREATE, *d), 0);
+  }
+  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::printf("crash seed %u\n", seed);
+  std::mt19937 rng(seed);
+  std::size_t previous = 0;
+  int rounds = 12 * Scale();
+  for (int round = 0; round < rounds; ++round) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) Writer(path);
+    ::usleep(2000 + rng() % 40000);
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself: " << WEXITSTATUS(status);
+    // The file is consistent and holds exactly records 1..n, n never shrinking.
+    Store store;
+    StoreOptions o;
+    o.access = 0;
+    ASSERT_TRUE(store.Open(path, o).ok());
+    std::vector<std::string> problems;
+    StoreFacts facts;
+    ASSERT_TRUE(store.Verify(&problems, &facts).ok());
+    ASSERT_TRUE(problems.empty()) << "round " << round << ": " << problems.front();
+    store.Close();
+    auto d = Declare(path);
+    ASSERT_EQ(Op(kOpOPEN, *d, 0x40), 0);
+    std::vector<int> ids;
+    ASSERT_EQ(ReadIds(*d, &ids), 0);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      ASSERT_EQ(ids[i], static_cast<int>(i) + 1) << "round " << round;
+    EXPECT_GE(ids.size(), previous);
+    previous = ids.size();
+    // Every key agrees with the records.
+    for (std::size_t k = 0; k < d->key_count(); ++k) {
+      ASSERT_EQ(Op(kOpSETkey, *d, 0, 0, &d->key(k)), 0);
+      std::size_t n = 0;
+      while (Op(kOpNEXT, *d) == 0) ++n;
+      ASSERT_EQ(n, ids.size()) << "key " << k << " round " << round;
+    }
+  }
+  std::printf("%zu records committed over %d rounds\n", previous, rounds);
+  EXPECT_GT(previous, 0u) << "no commit survived any round";
+}
+
+// What a reader of a damaged file may end with.
+enum ReadOutcome { kReadAll = 0, kReported = 1, kHalted = 3, kMisread = 4 };
+
+[[noreturn]] void HaltForTest(int, const std::string& message) {
+  _exit(message.find("Possible data corruption in file (") == 0 ? kHalted : 5);
+}
+
+// Opens and reads the whole file through every order; compares what it
+// reads with the records written.
+[[noreturn]] void DamagedReader(const std::string& path, int records) {
+  SetCorruptionHandler(HaltForTest);
+  auto d = Declare(path);
+  if (Op(kOpOPEN, *d, 0x40) != 0) _exit(kReported);
+  std::vector<int> ids;
+  if (ReadIds(*d, &ids) != 0) _exit(kReported);
+  if (static_cast<int>(ids.size()) != records) _exit(kMisread);
+  for (int i = 0; i < records; ++i) {
+    if (ids[i] != i + 1) _exit(kMisread);
+  }
+  auto expected = Declare(path + ".unused");
+  for (std::size_t k = 0; k < d->key_count(); ++k) {
+    if (Op(kOpSETkey, *d, 0, 0, &d->key(k)) != 0) _exit(kReported);
+    int n = 0, e;
+    while ((e = Op(kOpNEXT, *d)) == 0) {
+      int id = reinterpret_cast<CustomerRecord*>(d->record())->cusid;
+      SetRecord(*expected, id);
+      if (id < 1 || id > records || std::memcmp(d->record(), expected->record(), sizeof(CustomerRecord)) != 0)
+        _exit(kMisread);
+      ++n;
+    }
+    if (e != 33) _exit(kReported);
+    if (n != records) _exit(kMisread);
+  }
+  _exit(kReadAll);
+}
+
+int RunDamagedReader(const std::string& path, int records) {
+  pid_t pid = ::fork();
+  if (pid == 0) DamagedReader(path, records);
+  int status;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return 100 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(BrvDamage, FlippedBytesAndCutFilesAreNeverMisread) {
+  std::string path = TempPath("damage");
+  const int records = 30;
+  {
+    auto d = Declare(path);
+    ASSERT_EQ(Op(kOpCREATE, *d), 0);
+    ASSERT_EQ(Op(kOpOPEN, *d), 0);
+    for (int id = 1; id <= records; ++id) {
+      SetRecord(*d, id);
+      ASSERT_EQ(Op(kOpADD, *d), 0);
+    }
+    ASSERT_EQ(Op(kOpCLOSE, *d), 0);
+  }
+  std::string good = ReadFile(path);
+  ASSERT_EQ(RunDamagedReader(path, records), kReadAll);
+  std::string damaged = path + ".damaged";
+  int halted = 0, reported = 0, unharmed = 0;
+  std::mt19937 rng(1);
+  for (std::size_t at = 0; at < good.size(); at += 64) {
+    // Cut at the boundary, and flip a byte just after it (and one inside).
+    for (int variant = 0; variant < 3; ++variant) {
+      std::string bytes = good;
+      if (variant == 0) {
+        bytes.resize(at);
+      } else {
+        std::size_t pos = variant == 1 ? at : at + 1 + rng() % 63;
+        if (pos >= bytes.size()) continue;
+        bytes[pos] = static_cast<char>(bytes[pos] ^ (1 + rng() % 255));
+      }
+      WriteFile(damaged, bytes);
+      int outcome = RunDamagedReader(damaged, records);
+      ASSERT_TRUE(outcome == kReadAll || outcome == kReported || outcome == kHalted)
+          << "variant " << variant << " at " << at << ": outcome " << outcome;
+      (outcome == kHalted ? halted : outcome == kReported ? reported : unharmed)++;
+    }
+  }
+  // Most damage lands in live pages and is caught.
+  EXPECT_GT(halted + reported, unharmed);
+}
+
+}  // namespace
+}  // namespace sums::data::brv
