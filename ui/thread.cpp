@@ -190,6 +190,7 @@ void SetThreadEndHook(std::function<void(ThreadRecord*)> hook) {
 
 int AttachFirstThread() {
   if (t_record) return t_record->index + 1;
+  WireRuntimeServices();
   ThreadTable& table = Threads();
   std::unique_lock<std::mutex> lock(table.mutex);
   if (table.records[0].used) return 0;

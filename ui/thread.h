@@ -53,6 +53,10 @@ int RegisterThreadState(ThreadStateHook hook);
 // texts are only available through ThreadParameters().
 void SetThreadParameterPusher(std::function<void(const std::string&)> push);
 
+// Connects the runtime's string stack, error state and pictures to the window
+// system (once; done by AttachFirstThread).
+void WireRuntimeServices();
+
 // Makes the calling thread the first thread (record 0) and gives it the
 // runtime lock, if no first thread exists yet. Returns the calling thread's
 // number (0 for a thread that has no record).

@@ -241,8 +241,10 @@ void Bindings::BindText(const std::string& name, std::string* variable) {
                               [variable](const std::string& text) { *variable = text; }};
 }
 
-void SetPictureHooks(PictureHooks hooks) {
+PictureHooks SetPictureHooks(PictureHooks hooks) {
+  PictureHooks old = std::move(Pictures());
   Pictures() = std::move(hooks);
+  return old;
 }
 void SetErrorPoster(std::function<void(int)> poster) {
   ErrorPoster() = std::move(poster);

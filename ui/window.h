@@ -75,7 +75,11 @@ struct PictureHooks {
   std::function<bool(const std::string& picture, const std::string& value, std::string* out)> format;
   std::function<bool(const std::string& picture, const std::string& text, std::string* out)> deformat;
 };
-void SetPictureHooks(PictureHooks hooks);
+// Returns the hooks replaced.
+PictureHooks SetPictureHooks(PictureHooks hooks);
+// The hooks that format through the runtime's display pictures (installed
+// when the first thread attaches).
+PictureHooks RuntimePictureHooks();
 
 // Where window and loop errors go (the runtime's error state). Until
 // installed, they are only kept for LastWindowError().

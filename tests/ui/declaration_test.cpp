@@ -100,12 +100,13 @@ class DeclarationFallbacks : public test::WindowTest {};
 TEST_F(DeclarationFallbacks, BadResourcesStillOpen) {
   // A missing image, an unknown font, a broken list format and a picture the
   // engine refuses: the window opens and shows what it can.
-  SetPictureHooks({[](const std::string& picture, const std::string& value, std::string* out) {
-                     if (picture == "@bad") return false;
-                     *out = "<" + value + ">";
-                     return true;
-                   },
-                   nullptr});
+  const PictureHooks runtime_hooks =
+      SetPictureHooks({[](const std::string& picture, const std::string& value, std::string* out) {
+                         if (picture == "@bad") return false;
+                         *out = "<" + value + ">";
+                         return true;
+                       },
+                       nullptr});
   std::string name = "x";
   Bindings bindings;
   bindings.BindText("name", &name);
@@ -119,7 +120,7 @@ WINDOW "Bad" AT(0,0,100,100) FONT("No Such Family",12)
   BUTTON "x" AT(0,0,1,1) FONT("Wingdings of Nowhere",7)
 )"),
                       bindings);
-  SetPictureHooks({});
+  SetPictureHooks(runtime_hooks);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->ControlText(2), "x");
   EXPECT_EQ(w->ControlText(3), "<x>");

@@ -211,7 +211,7 @@ TEST_F(InputTranslation, ListClicksRecordRowAndColumnAndScroll) {
   RunUntilSentinel();
   EXPECT_EQ(GetPropertyNumber(4, prop::ClickedRow), 3);
   EXPECT_EQ(GetPropertyNumber(4, prop::ClickedColumn), 2);
-  EXPECT_EQ(w->ControlText(4), "r3c1|r3c2|r3c3|r3c4");
+  EXPECT_EQ(w->ControlText(4), "r3c1 |r3c2|r3c3|r3c4");  // the first column has the picture @s5
   // Scroll bar arrow at the bottom, then click the first visible row.
   Click(*w, list.x + list.width - 3, list.y + list.height - 3);
   Click(*w, list.x + 5, list.y + 25);
@@ -238,7 +238,7 @@ TEST_F(InputTranslation, ListClicksRecordRowAndColumnAndScroll) {
   EXPECT_EQ(lv.columns[0].header, "A");
   EXPECT_TRUE(lv.columns[0].right_border);
   EXPECT_EQ(lv.first_row, 1);
-  EXPECT_EQ(lv.rows.front().front(), "r2c1");
+  EXPECT_EQ(lv.rows.front().front(), "r2c1 ");
   EXPECT_TRUE(lv.scroll_bar);
 }
 

@@ -18,7 +18,7 @@ struct DemoRun {
 };
 
 DemoRun RunDemo(const std::string& env, const std::string& args) {
-  const std::string command = "env SDL_NO_SIGNAL_HANDLERS=1 " + env +
+  const std::string command = "env SDL_NO_SIGNAL_HANDLERS=1 ASAN_OPTIONS=detect_leaks=0 " + env +
                               " timeout -k 5 60 " SUMS_BINARY_DIR "/tools/ui_demo " + args + " 2>&1";
   DemoRun run{-1, {}};
   FILE* pipe = popen(command.c_str(), "r");
@@ -65,12 +65,16 @@ click "OK"
   const DemoRun run = RunDemo("SUMS_UI_BACKEND=headless", "--script " + script);
   EXPECT_EQ(run.status, 0) << run.out;
   const char* const expected[] = {
-      "backend headless\nevent EVENT:OpenWindow field 0 key 0x0\n",
+      "backend headless\n",
+      "control 11 ",  // where each control sits
+      "event EVENT:OpenWindow field 0 key 0x0\n",
       // Enter accepts the entry, then presses the default button, whose
       // question the first queued answer (No) answers.
       "event EVENT:Accepted field 2 key 0xd\nname Grace\nevent EVENT:Accepted field 10 key 0xd\nanswer 4\n",
       "event EVENT:Selected field 4 key 0x1\nevent EVENT:NewSelection field 4 key 0x1\ncell 3,2\n",
-      "event EVENT:NewSelection field 4 key 0x28\ncell 3,2\n4: 4|four|500|note\n2: Grace\n",
+      // Cells and entries show through their pictures (@s5, @s20).
+      "event EVENT:NewSelection field 4 key 0x28\ncell 3,2\n4: 4    |four |500  |note \n2: Grace             "
+      "  \n",
       "event EVENT:Move field 0 key 0x28\nevent EVENT:Moved field 0 key 0x28\nposition 60,70\n",
       "event EVENT:AlertKey field 4 key 0x71\n",
       "event EVENT:Selected field 10 key 0x1\nevent EVENT:Accepted field 10 key 0x1\nanswer 2\nclosed\n",

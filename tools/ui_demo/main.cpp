@@ -146,6 +146,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("backend %s\n", backend.c_str());
+  // Where each control sits (client pixels of its centre), for tools that
+  // drive the window from outside.
+  for (const auto& c : decl.controls) {
+    const Rect r = window->ControlPixels(c.field);
+    std::printf("control %d %d,%d\n", c.field, r.x + r.width / 2, r.y + r.height / 2);
+  }
   std::fflush(stdout);
 
   std::thread player;

@@ -20,9 +20,11 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/message_box.h"
 #include "ui/input.h"
 #include "ui/native/headless/headless_backend.h"
 #include "ui/popup_menu.h"
+#include "ui/window.h"
 
 namespace sums::ui {
 
@@ -39,11 +41,22 @@ constexpr Colour kFace{240, 240, 240}, kWhite{255, 255, 255}, kBlack{0, 0, 0}, k
     kDark{105, 105, 105}, kLight{255, 255, 255}, kText{0, 0, 0}, kGreyText{150, 150, 150},
     kSelect{0, 120, 215}, kSelectRow{204, 228, 247}, kGrid{200, 200, 200}, kHeader{230, 230, 230};
 
-// Our own family aliases, loaded into fontconfig once. Metric-compatible or
-// look-alike substitutes for the families window declarations name.
-constexpr const char* kFontAliases = R"(<?xml version="1.0"?>
+// Our own fontconfig configuration: the system's font directories and caches
+// and our family aliases (metric-compatible or look-alike substitutes for the
+// families window declarations name), with sans-serif for anything unknown.
+// Parsing the system's full configuration costs tens of milliseconds at start;
+// this one costs well under one. When it finds no fonts the system's
+// configuration is used after all.
+constexpr const char* kFontConfig = R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "fonts.dtd">
 <fontconfig>
+  <dir>/usr/share/fonts</dir>
+  <dir>/usr/local/share/fonts</dir>
+  <dir prefix="xdg">fonts</dir>
+  <cachedir>/var/cache/fontconfig</cachedir>
+  <cachedir prefix="xdg">fontconfig</cachedir>
+  <match target="pattern"><edit name="family" mode="append_last"><string>sans-serif</string></edit></match>
+  <alias><family>sans-serif</family><prefer><family>Liberation Sans</family><family>DejaVu Sans</family></prefer></alias>
   <alias binding="same"><family>MS Sans Serif</family><prefer><family>Liberation Sans</family></prefer></alias>
   <alias binding="same"><family>Arial Black</family><prefer><family>Liberation Sans</family></prefer></alias>
   <alias binding="same"><family>Arial</family><prefer><family>Liberation Sans</family></prefer></alias>
@@ -66,12 +79,22 @@ bool IsBlackFamily(const std::string& family) {
 class FontBook {
  public:
   bool Init(std::string* error) {
-    if (!FcInit()) {
-      *error = "fontconfig did not start";
-      return false;
+    FcConfig* config = FcConfigCreate();
+    if (config &&
+        FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kFontConfig), FcFalse) &&
+        FcConfigBuildFonts(config) && FcConfigGetFonts(config, FcSetSystem) &&
+        FcConfigGetFonts(config, FcSetSystem)->nfont > 0) {
+      FcConfigSetCurrent(config);
+      FcConfigDestroy(config);  // the current configuration keeps its own reference
+    } else {
+      if (config) FcConfigDestroy(config);
+      if (!FcInit()) {
+        *error = "fontconfig did not start";
+        return false;
+      }
+      FcConfigParseAndLoadFromMemory(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(kFontConfig),
+                                     FcFalse);
     }
-    FcConfig* config = FcConfigGetCurrent();
-    FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kFontAliases), FcFalse);
     fallback_path_ = Resolve("DejaVu Sans", false, false);
     default_path_ = Resolve("Liberation Sans", false, false);
     if (default_path_.empty()) default_path_ = fallback_path_;
@@ -968,7 +991,10 @@ class SdlBackend : public Backend {
           const SDL_Rect inner{box.x + 2, box.y + 1, box.w - 4, box.h - 2};
           DrawAligned(r, font, c.text, symbol, inner, Align::kLeft, 0, ink);
           if (c.focused && font) {
-            const int x = inner.x + 2 + TextWidth(font, TextToUtf8(c.text, symbol));
+            // The caret follows the last typed character, not the picture's padding.
+            std::string typed = c.text;
+            while (!typed.empty() && typed.back() == ' ') typed.pop_back();
+            const int x = inner.x + 2 + TextWidth(font, TextToUtf8(typed, symbol));
             Line(r, x, inner.y + 2, x, inner.y + inner.h - 3, kBlack);
           }
           break;
@@ -1358,6 +1384,11 @@ std::string InstallBackendFromEnvironment() {
     auto backend = MakeSdlBackend(&error);
     if (backend) {
       SetBackend(std::move(backend));
+      // The runtime's message boxes (errors, questions) become our own modal
+      // windows while real windows are up.
+      platform::SetMessageBoxProvider([](const platform::MessageBoxRequest& request) {
+        return Message(request.text, request.title, request.buttons, request.default_button);
+      });
       return "sdl";
     }
     std::fprintf(stderr, "sumsdemo: windows are not available (%s); running without them\n", error.c_str());

@@ -32,7 +32,9 @@ std::unique_ptr<Backend> MakeSdlBackend(std::string* error);
 
 // Installs the backend named by SUMS_UI_BACKEND ("sdl" or "headless"); when
 // unset, "sdl" if a display or SDL_VIDEODRIVER is set, else "headless". Falls
-// back to headless (with a message on stderr) when SDL cannot start. Returns
+// back to headless (with a message on stderr) when SDL cannot start. With SDL
+// up, the runtime's message boxes (platform/message_box.h) are shown as our
+// own modal windows. Returns
 // the name of the backend installed.
 std::string InstallBackendFromEnvironment();
 
