@@ -479,3 +479,8 @@ void Halt(int exit_code, std::string_view text) {
 }
 
 }  // namespace sums
+
+// A call through an abstract virtual slot (an object used while being built
+// or torn down) lands here instead of the C++ library's abort: the program
+// ends through the runtime's fatal path with "Pure virtual function called".
+extern "C" void __cxa_pure_virtual() { sums::CFatalError(sums::kCFatalPureVirtual); }

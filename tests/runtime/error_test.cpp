@@ -248,6 +248,27 @@ TEST_F(EndingTest, CFatalErrorTracesAndEndsWith2) {
       "box\\[Runtime error\\|memory leak 64 bytes \\(3 allocs\\)\nDo you want");
 }
 
+}  // namespace
+}  // namespace sums
+
+// The C++ library calls this for a call through an abstract virtual slot;
+// compilers may fold such calls away in a test, so the hook is called directly.
+extern "C" void __cxa_pure_virtual();
+
+namespace sums {
+namespace {
+
+TEST_F(EndingTest, PureVirtualCallTakesTheFatalPath) {
+  EXPECT_EXIT(
+      {
+        g_boxes = new platform::ScriptedMessageBoxes();
+        platform::RegisterExitRoutine(PrintShownBoxes);
+        __cxa_pure_virtual();
+      },
+      ::testing::ExitedWithCode(2),
+      "Error: Pure virtual function called\r\n(.|\n)*box\\[Runtime error\\|Pure virtual");
+}
+
 TEST(CFatalErrorText, TableAndUnknown) {
   EXPECT_EQ(CFatalErrorText(11), "memory block free'd twice");
   EXPECT_EQ(CFatalErrorText(80), "Pure virtual function called");
