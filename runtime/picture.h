@@ -116,6 +116,9 @@ const Picture& CachedPicture(std::string_view text);
 // as their standard numbers, and copies text into string and key-in pictures.
 std::string Format(const Picture& picture, std::string_view value);
 std::string Format(const Picture& picture, int64_t value);
+inline std::string Format(const Picture& picture, int value) {
+  return Format(picture, int64_t{value});
+}
 std::string Format(const Picture& picture, double value);
 std::string Format(const Picture& picture, const Decimal& value);
 
