@@ -158,14 +158,24 @@ std::string CalculatorRealToText(double value) {
   std::string out;
   if (negative) out += '-';
   if (exponent >= 15) {
-    out += digits[0];
-    if (count > 1) {
-      out += '.';
-      out.append(digits + 1, count - 1);
+    // Exponent form, made to fit the 15-character display whole (cutting it
+    // there would drop the exponent and show a far smaller number), and
+    // always with a point so that it also reads back as a decimal.
+    int precision = 13;
+    char text[40];
+    // "%.*e" writes "e+NN", which becomes "ENN": the result is 1 shorter.
+    int n = std::snprintf(text, sizeof text, "%.*e", precision, value);
+    while (n > 16 && precision > 1) {
+      precision = n - 16 < precision ? precision - (n - 16) : 1;
+      n = std::snprintf(text, sizeof text, "%.*e", precision, value);
     }
-    out += 'E';
-    out += std::to_string(exponent);
-    return out;
+    std::string_view t(text);
+    std::size_t e = t.find('e');
+    std::string_view mantissa = t.substr(0, e);
+    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.remove_suffix(1);
+    if (mantissa.back() == '.') mantissa = t.substr(0, mantissa.size() + 1);  // keep one digit: "1.0"
+    std::string exponent_digits = std::to_string(std::atoi(text + e + 1));
+    return std::string(mantissa) + 'E' + exponent_digits;
   }
   if (exponent < 0) {
     out += "0.";

@@ -149,7 +149,9 @@ bool CalculatorIsNumeric(std::string_view text);
 // REAL to text with at most 14 significant digits, written out in full
 // (no exponent) for magnitudes below 1e15, so that the text reads back
 // correctly as a decimal and never contains an operator character; larger
-// magnitudes use a mantissa and an exponent without a plus sign ("1.5E20").
+// magnitudes use a mantissa with a point and an exponent without a plus
+// sign, rounded to fit 15 characters ("1.5E20", "1.0E20"), since the percent
+// key shows its result unchanged and the display holds 15 characters.
 std::string CalculatorRealToText(double value);
 
 }  // namespace sums::app

@@ -319,8 +319,37 @@ Decimal Multiply(const Decimal& a, const Decimal& b, bool* overflow) {
   Decimal r;
   const uint32_t* am = A::limbs(a);
   const uint32_t* bm = A::limbs(b);
+  uint32_t* rm = A::limbs(r);
+  A::negative(r) = a.IsNegative() != b.IsNegative();
+  // Business values (up to 16 integer and 8 fraction digits) live in limbs
+  // 3..5 only. Their product needs no loop bounds and cannot overflow: a
+  // straight-line 3x3 limb product, columns 6..10 with carries into 11.
+  if ((am[0] | am[1] | am[2] | am[6] | am[7] | bm[0] | bm[1] | bm[2] | bm[6] | bm[7]) == 0) {
+    const uint64_t a3 = am[3], a4 = am[4], a5 = am[5], b3 = bm[3], b4 = bm[4], b5 = bm[5];
+    uint64_t c6 = a3 * b3;
+    uint64_t c7 = a3 * b4 + a4 * b3;
+    uint64_t c8 = a3 * b5 + a4 * b4 + a5 * b3;
+    uint64_t c9 = a4 * b5 + a5 * b4;
+    uint64_t c10 = a5 * b5;
+    // Column k of the product is limb k-4 of the result.
+    c7 += c6 / kBase;
+    rm[2] = static_cast<uint32_t>(c6 % kBase);
+    c8 += c7 / kBase;
+    rm[3] = static_cast<uint32_t>(c7 % kBase);
+    c9 += c8 / kBase;
+    rm[4] = static_cast<uint32_t>(c8 % kBase);
+    c10 += c9 / kBase;
+    rm[5] = static_cast<uint32_t>(c9 % kBase);
+    rm[6] = static_cast<uint32_t>(c10 % kBase);
+    rm[7] = static_cast<uint32_t>(c10 / kBase);  // below 1e8: both factors are below 1e16
+    A::Normalize(r);
+    return r;
+  }
   int alo = LowestUsedLimb(am), blo = LowestUsedLimb(bm);
-  if (alo == kLimbs || blo == kLimbs) return r;
+  if (alo == kLimbs || blo == kLimbs) {
+    A::negative(r) = false;
+    return r;
+  }
   int ahi = UsedLimbs(am, kLimbs), bhi = UsedLimbs(bm, kLimbs);
   // Each partial product is below 1e16 and at most eight meet in one column,
   // so a column never exceeds 8e16 plus a carry: no 64-bit overflow.
@@ -330,38 +359,58 @@ Decimal Multiply(const Decimal& a, const Decimal& b, bool* overflow) {
     for (int j = blo; j < bhi; ++j) p[i + j] += ai * bm[j];
   }
   uint64_t carry = 0;
-  int first = alo + blo;
-  for (int k = first; k < 2 * kLimbs; ++k) {
+  const int last = ahi + bhi - 1;  // the top column that can receive a carry
+  for (int k = alo + blo; k <= last && k < 2 * kLimbs; ++k) {
     uint64_t v = p[k] + carry;
     carry = v / kBase;
-    p[k] = v % kBase;
+    p[k] = v - carry * kBase;
   }
   // The product is scaled by 10^-64: limbs 4..11 are the result, lower limbs
   // are dropped, and anything in limbs 12..15 is beyond 32 integer digits.
-  uint32_t* rm = A::limbs(r);
   if (p[12] | p[13] | p[14] | p[15]) {
     SetMax(rm);
     if (overflow) *overflow = true;
   } else {
     for (int i = 0; i < kLimbs; ++i) rm[i] = static_cast<uint32_t>(p[i + Decimal::kFractionLimbs]);
   }
-  A::negative(r) = a.IsNegative() != b.IsNegative();
   A::Normalize(r);
   return r;
 }
 
 namespace {
 
+// n / d and its remainder for n below 1e8 * d (so the quotient is below 1e8
+// plus a little) and d below 1e8: the quotient is estimated with the
+// floating-point inverse of d, which is off by at most one either way on
+// this range, and then corrected exactly. A hardware division per quotient
+// limb would cost several times as much.
+inline uint64_t DivideSmall(uint64_t n, uint64_t d, double inverse, uint64_t* remainder) {
+  uint64_t q = static_cast<uint64_t>(static_cast<double>(n) * inverse);
+  int64_t r = static_cast<int64_t>(n) - static_cast<int64_t>(q * d);
+  while (r < 0) {
+    --q;
+    r += static_cast<int64_t>(d);
+  }
+  while (r >= static_cast<int64_t>(d)) {
+    ++q;
+    r -= static_cast<int64_t>(d);
+  }
+  *remainder = static_cast<uint64_t>(r);
+  return q;
+}
+
 // Divides the magnitude u (n_u limbs) by v (n_v limbs, top limb non-zero)
 // and writes floor(u / v) into q (n_u - n_v + 1 limbs). Knuth's algorithm D in
 // base 1e8. u is clobbered.
 void DivideMagnitude(uint32_t* u, int n_u, const uint32_t* v_in, int n_v, uint32_t* q) {
   if (n_v == 1) {
-    uint64_t rem = 0, d = v_in[0];
+    const uint64_t d = v_in[0];
+    const double inverse = 1.0 / static_cast<double>(d);
+    uint64_t rem = 0;
     for (int i = n_u - 1; i >= 0; --i) {
       uint64_t cur = rem * kBase + u[i];
-      q[i] = static_cast<uint32_t>(cur / d);
-      rem = cur % d;
+      uint64_t digit = DivideSmall(cur, d, inverse, &rem);
+      q[i] = static_cast<uint32_t>(digit);
     }
     return;
   }
@@ -383,9 +432,11 @@ void DivideMagnitude(uint32_t* u, int n_u, const uint32_t* v_in, int n_v, uint32
   }
   un[n_u] = static_cast<uint32_t>(carry);
   const uint64_t vtop = v[n_v - 1], vnext = v[n_v - 2];
+  const double inverse_top = 1.0 / static_cast<double>(vtop);
   for (int j = n_u - n_v; j >= 0; --j) {
     uint64_t num = static_cast<uint64_t>(un[j + n_v]) * kBase + un[j + n_v - 1];
-    uint64_t qhat = num / vtop, rhat = num % vtop;
+    uint64_t rhat;
+    uint64_t qhat = DivideSmall(num, vtop, inverse_top, &rhat);
     while (qhat >= kBase || qhat * vnext > rhat * kBase + un[j + n_v - 2]) {
       --qhat;
       rhat += vtop;
@@ -397,14 +448,9 @@ void DivideMagnitude(uint32_t* u, int n_u, const uint32_t* v_in, int n_v, uint32
     for (int i = 0; i < n_v; ++i) {
       uint64_t prod = qhat * v[i] + mul_carry;
       mul_carry = prod / kBase;
-      int64_t t = static_cast<int64_t>(un[i + j]) - static_cast<int64_t>(prod % kBase) + borrow;
-      if (t < 0) {
-        t += kBase;
-        borrow = -1;
-      } else {
-        borrow = 0;
-      }
-      un[i + j] = static_cast<uint32_t>(t);
+      int64_t t = static_cast<int64_t>(un[i + j]) - static_cast<int64_t>(prod - mul_carry * kBase) + borrow;
+      borrow = t >> 63;  // -1 when negative; branch-free, the sign is unpredictable
+      un[i + j] = static_cast<uint32_t>(t + (borrow & kBase));
     }
     int64_t t = static_cast<int64_t>(un[j + n_v]) - static_cast<int64_t>(mul_carry) + borrow;
     if (t < 0) {

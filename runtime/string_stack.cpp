@@ -19,6 +19,10 @@ static_assert(sizeof(ole::Variant) <= kStackInlineSize, "an owned variant lives 
 // happens rather than by the heap's tag check when the block is freed.
 #if defined(SUMS_SANITIZE) || defined(__SANITIZE_ADDRESS__)
 #define SUMS_TEXT_FROM_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SUMS_TEXT_FROM_MALLOC 1
+#endif
 #endif
 
 char* AllocateText(int32_t length) {

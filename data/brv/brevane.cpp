@@ -59,6 +59,51 @@ BrevaneFile* Data(DriverState& state) {
   return static_cast<BrevaneFile*>(state.driver_data.get());
 }
 
+// The process's transaction: the files LOGOUT added, with their states.
+// Operations are serialised by the driver frame, which guards this list too.
+struct TxnMember {
+  BrevaneFile* file;
+  DriverState* state;
+};
+std::vector<TxnMember> g_txn;
+
+void LeaveTransaction(BrevaneFile* d) {
+  g_txn.erase(std::remove_if(g_txn.begin(), g_txn.end(), [&](const TxnMember& m) { return m.file == d; }),
+              g_txn.end());
+}
+
+// Opens the transaction control file alone, creating it when missing and
+// waiting while another committing program holds it.
+Status OpenControlFile(const std::string& path, Store* tcf) {
+  StoreOptions o;
+  o.access = 2;
+  o.sharing = 0x10;
+  for (int tries = 0; tries < 6000; ++tries) {
+    Status s = tcf->Open(path, o);
+    if (s.error == kErrNotFound) {
+      StoreOptions c = o;
+      c.create = true;
+      // Create only what is still missing: another program may have made it.
+      if (!platform::PathExists(path)) s = tcf->Open(path, c);
+    }
+    if (s.error != kErrAccessDenied) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Status::Error(kErrAccessDenied);
+}
+
+std::string TxnKey(std::uint32_t txn) {
+  std::string k;
+  AppendBE32(k, txn);
+  return k;
+}
+
+// A transaction number from the local date and time.
+std::uint32_t NewTxnNumber() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
 int KeyIndex(const FileDecl& file, const KeyDecl* key) {
   for (std::size_t i = 0; i < file.keys.size(); ++i)
     if (file.keys[i] == key) return static_cast<int>(i);
@@ -119,6 +164,7 @@ class Brevane : public Driver {
   int Put(FileDecl& file, DriverState& state, BrevaneFile& d);
   int Delete(FileDecl& file, BrevaneFile& d);
   int Send(FileDecl& file, DriverState& state, BrevaneFile& d, OpArgs& args, int32_t* value);
+  int CommitAll(DriverState& caller);
   void ReleaseHeld(BrevaneFile& d) {
     if (d.held) d.store.UnlockRecord(d.held);
     d.held = 0;
@@ -225,6 +271,7 @@ int Brevane::Open(FileDecl& file, DriverState& state, BrevaneFile& d, std::uint3
 
 int Brevane::Close(BrevaneFile& d) {
   if (!d.open) return 0;
+  if (d.logout) LeaveTransaction(&d);
   int e = 0;
   if (d.store.InUpdate()) {
     // A STREAM still open is committed; an unfinished LOGOUT is dropped.
@@ -387,6 +434,111 @@ int Brevane::Delete(FileDecl& file, BrevaneFile& d) {
   d.watching = false;
   if (!err) d.current = 0;
   return err;
+}
+
+// ---------------------------------------------------------------- transactions
+
+// Commits every file of the process's transaction. One changed file commits
+// as usual. Several go through the control file:
+//   1. the transaction number is recorded in the control file ("P");
+//   2. each data file gets its marker entry and is prepared: its new pages
+//      and new header are written and synced, its live header still the old
+//      one but marked with the transaction;
+//   3. the control file's entry becomes "C" - the commit point;
+//   4. each data file's new header goes live;
+//   5. the control file's entry is removed, then the markers.
+// A crash before 3 leaves every prepared file to be rolled back when it is
+// next read, one after 3 to be rolled forward: each file ends wholly with or
+// wholly without the transaction.
+int Brevane::CommitAll(DriverState& caller) {
+  std::vector<TxnMember> members;
+  members.swap(g_txn);
+  std::vector<TxnMember> changed;
+  for (const auto& m : members) {
+    m.file->logout = false;
+    if (m.state != &caller) m.state->word &= ~kStateLogout;
+    if (m.file->store.PendingChanges() > 0)
+      changed.push_back(m);
+    else
+      m.file->store.Rollback();  // nothing to write; ends its update
+  }
+  if (changed.size() <= 1) {
+    int err = 0;
+    for (const auto& m : changed) {
+      int e = Outcome(m.file->store.Commit());
+      if (!err) err = e;
+    }
+    return err;
+  }
+  bool default_name;
+  {
+    std::lock_guard<std::mutex> lock(g_tcf_mutex);
+    default_name = g_tcf.empty();
+  }
+  std::string control = ControlFileFor(changed[0].file->os_file);
+  auto abandon = [&](int error) {
+    for (const auto& m : changed) m.file->store.Rollback();
+    return error;
+  };
+  Store tcf;
+  Status s = OpenControlFile(control, &tcf);
+  if (!s.ok()) return abandon(s.corrupt() ? Outcome(s) : 48);
+  std::uint32_t txn = NewTxnNumber();
+  for (;;) {
+    Entry e;
+    bool found;
+    s = tcf.Get(TxnKey(txn), &e, &found);
+    if (!s.ok() || !found) break;
+    ++txn;
+  }
+  auto record = [&](const char* what) {
+    Status r = tcf.BeginUpdate();
+    if (r.ok()) {
+      Entry e{TxnKey(txn) + what, 4};
+      r = tcf.Put(e);
+    }
+    return r.ok() ? tcf.Commit() : r;
+  };
+  if (s.ok()) s = record("P");
+  if (!s.ok()) return abandon(s.corrupt() ? Outcome(s) : 48);
+  std::string marker_key = std::string(1, static_cast<char>(kKindMarker)) + TxnKey(txn);
+  for (const auto& m : changed) {
+    Entry marker{marker_key + (default_name ? std::string("C:\\brevanE.TCF") : control),
+                 static_cast<std::uint16_t>(marker_key.size())};
+    s = m.file->store.Put(marker);
+    if (s.ok()) s = m.file->store.Prepare(txn, control);
+    if (!s.ok()) break;
+  }
+  if (s.ok()) s = record("C");
+  if (!s.ok()) {
+    // Before the commit point: every file goes back to its old state.
+    for (const auto& m : changed) m.file->store.Rollback();
+    if (tcf.BeginUpdate().ok()) {
+      bool gone;
+      tcf.Remove(TxnKey(txn), &gone);
+      tcf.Commit();
+    }
+    return s.corrupt() ? Outcome(s) : 48;
+  }
+  int err = 0;
+  for (const auto& m : changed) {
+    Status f = m.file->store.FinishPrepared(true);
+    if (!f.ok() && !err) err = Outcome(f);
+  }
+  if (err) return err;  // the control file keeps "C": the next reader rolls forward
+  if (tcf.BeginUpdate().ok()) {
+    bool gone;
+    tcf.Remove(TxnKey(txn), &gone);
+    tcf.Commit();
+  }
+  tcf.Close();
+  for (const auto& m : changed) {
+    if (!m.file->store.BeginUpdate().ok()) continue;
+    bool gone;
+    m.file->store.Remove(marker_key, &gone);
+    m.file->store.Commit();
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------- SEND
@@ -733,18 +885,23 @@ int Brevane::Execute(int op, FileDecl& file, DriverState& state, OpArgs& args, i
       int err = BeginChange(d);
       if (err) return err;
       d.logout = true;
+      g_txn.push_back({&d, &state});
       return 0;
     }
-    case kOpCOMMIT: {
+    case kOpCOMMIT:
       if (!d.logout) return 91;
-      d.logout = false;
-      return Outcome(d.store.Commit());
-    }
-    case kOpROLLBACK:
+      return CommitAll(state);
+    case kOpROLLBACK: {
       if (!d.logout) return 91;
-      d.logout = false;
-      d.store.Rollback();
+      std::vector<TxnMember> members;
+      members.swap(g_txn);
+      for (const auto& m : members) {
+        m.file->logout = false;
+        m.file->store.Rollback();
+        if (m.state != &state) m.state->word &= ~kStateLogout;
+      }
       return 0;
+    }
     case kOpHOLDfile:
       d.hold_seconds = 0;
       return 0;

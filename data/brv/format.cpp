@@ -82,6 +82,9 @@ Status ParseHeader(const unsigned char* b, Header* h, bool* bad_signature) {
   out.counter = static_cast<std::int32_t>(Get32(b + 24));
   out.root = Get32(b + 28);
   out.root_sum = Get32(b + 96);
+  out.prepared_page = Get32(b + 100);
+  out.prepared_units = Get32(b + 104);
+  out.txn = Get32(b + 108);
   unsigned extents = Get16(b + 34);
   out.lost_units = Get32(b + 40);
   out.encrypted = (b[44] & 1) != 0;
@@ -91,6 +94,9 @@ Status ParseHeader(const unsigned char* b, Header* h, bool* bad_signature) {
       out.committed_end >= 0x80000000u || (out.committed_end - kHeaderSize) % kGrid != 0)
     return Status::Corrupt(kCheckPageHeader);
   std::uint32_t end_page = (out.committed_end - kHeaderSize) / kGrid;
+  if (out.prepared_units &&
+      (out.prepared_units < 4 || out.prepared_page >= end_page || out.prepared_units > end_page))
+    return Status::Corrupt(kCheckPageOutside);
   if (out.root != kNoPage && out.root >= end_page) return Status::Corrupt(kCheckPageOutside);
   for (unsigned i = 0; i < extents; ++i) {
     FreeExtent e{Get32(b + 128 + 8 * i), Get32(b + 132 + 8 * i)};
@@ -116,6 +122,9 @@ void SerializeHeader(Header* h) {
   std::memcpy(b + 48, h->salt, 16);
   std::memcpy(b + 64, h->key_check, 32);
   Put32(b + 96, h->root_sum);
+  Put32(b + 100, h->prepared_page);
+  Put32(b + 104, h->prepared_units);
+  Put32(b + 108, h->txn);
   std::memset(b + 128, 0, kHeaderSize - 128);
   for (std::size_t i = 0; i < h->free.size() && i < kMaxHeaderExtents; ++i) {
     Put32(b + 128 + 8 * i, h->free[i].page);

@@ -29,7 +29,11 @@
 //   48   16    salt of the key derivation (encrypted files)
 //   64   32    key check value: HMAC-SHA256 of a fixed text under the derived key
 //   96   4     CRC-32 of the root page's stored bytes
-//   100  28    zero; written back as read
+//   100  4     page number of a prepared transaction's record: the new
+//              header (512 bytes), then the control file name (2-byte length, text)
+//   104  4     units of 256 bytes the prepared transaction holds (0: none prepared)
+//   108  4     number of the prepared transaction
+//   112  16    zero; written back as read
 //   128  384   up to 48 free extents, each: page number (4), length in 256-byte units (4)
 //
 // PAGE HEADER (13 bytes, at the start of every stored page)
@@ -184,6 +188,7 @@ struct Header {
   std::int32_t counter = 0;
   std::uint32_t root = kNoPage;
   std::uint32_t root_sum = 0;
+  std::uint32_t prepared_page = 0, prepared_units = 0, txn = 0;
   std::uint32_t lost_units = 0;
   bool encrypted = false;
   unsigned char salt[16] = {};

@@ -1,7 +1,9 @@
 #include "data/brv/store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "data/brv/cipher.h"
 #include "platform/lock.h"
@@ -203,7 +205,9 @@ void Store::Close() {
   slot_held_ = all_held_ = byte_held_ = false;
   in_read_ = false;
   header_ = Header();
+  disk_ = Header();
   header_pending_ = false;
+  prepared_ = resolve_pending_ = false;
 }
 
 // ---------------------------------------------------------------- locks
@@ -327,12 +331,25 @@ Status Store::RefreshHeader() {
   s = ParseHeader(raw, &h, &bad_signature);
   if (bad_signature) return Status::Error(kErrInvalidDataFile);
   if (!s.ok()) return s;
-  if (h.counter != header_.counter || header_pending_ || std::memcmp(h.raw, header_.raw, kHeaderSize) != 0) {
+  if (h.counter != disk_.counter || header_pending_ || std::memcmp(h.raw, disk_.raw, kHeaderSize) != 0) {
     // Another program committed (or this is the first read): the cached
     // pages may be stale.
     nodes_.clear();
+    disk_ = h;
     header_ = h;
     header_pending_ = false;
+    resolve_pending_ = false;
+    if (h.prepared_units) {  // page 0 may hold the record: the units mark it
+      // A transaction over several files stopped between its steps: the
+      // control file says whether it reached its commit point. Until an
+      // updater writes the outcome, readers see the file as it decides.
+      s = ResolvePrepared(h, &header_);
+      if (!s.ok()) {
+        disk_ = Header();
+        return s;
+      }
+      resolve_pending_ = true;
+    }
   }
   root_ = header_.root;
   end_ = header_.committed_end;
@@ -357,6 +374,61 @@ void Store::EndRead() {
   if (in_update_ || !in_read_) return;
   if (slot_held_) UnlockKind(1);
   in_read_ = false;
+}
+
+// ---------------------------------------------------------------- transactions
+
+Status Store::ResolvePrepared(const Header& disk, Header* effective) {
+  if (PageOffset(disk.prepared_page) + 4 * kGrid > disk.committed_end)
+    return Status::Corrupt(kCheckPageOutside);
+  std::string block(4 * kGrid, '\0');
+  std::size_t got = 0;
+  Status s = ReadRaw(PageOffset(disk.prepared_page), block.data(), block.size(), &got);
+  if (!s.ok()) return s;
+  if (got < block.size()) return Status::Corrupt(kCheckPageOutside);
+  Header next;
+  bool bad_signature;
+  s = ParseHeader(reinterpret_cast<const unsigned char*>(block.data()), &next, &bad_signature);
+  if (!s.ok()) return Status::Corrupt(kCheckHeaderSum);
+  std::uint16_t len = Get16(block.data() + kHeaderSize);
+  if (len > block.size() - kHeaderSize - 2) return Status::Corrupt(kCheckHeaderSum);
+  std::string control = block.substr(kHeaderSize + 2, len);
+  bool committed = false;
+  s = TransactionCommitted(control, disk.txn, &committed);
+  if (!s.ok()) return s;
+  if (committed) {
+    *effective = next;
+  } else {
+    *effective = disk;
+    effective->lost_units += disk.prepared_units;
+    effective->prepared_page = effective->prepared_units = effective->txn = 0;
+  }
+  return Status::Ok();
+}
+
+Status Store::TransactionCommitted(const std::string& control, std::uint32_t txn, bool* committed) {
+  *committed = false;
+  Store tcf;
+  StoreOptions o;
+  o.access = 0;
+  o.sharing = 0x40;
+  Status s;
+  // A committing program holds the control file alone; wait for it.
+  for (int tries = 0; tries < 6000; ++tries) {
+    s = tcf.Open(control, o);
+    if (s.error != kErrAccessDenied) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (s.error == kErrNotFound) return Status::Ok();  // no record: it never committed
+  if (!s.ok()) return s;
+  std::string key;
+  AppendBE32(key, txn);
+  Entry e;
+  bool found;
+  s = tcf.Get(key, &e, &found);
+  if (!s.ok()) return s;
+  *committed = found && e.data() == "C";
+  return Status::Ok();
 }
 
 // ---------------------------------------------------------------- pages
@@ -552,6 +624,13 @@ Status Store::BeginUpdate() {
     if (!s.ok()) return s;
   }
   Status s = RefreshHeader();
+  if (s.ok() && resolve_pending_) {
+    // Make the outcome of an interrupted transaction permanent.
+    Header h = header_;
+    h.counter = disk_.counter + 1;
+    s = WriteHeader(&h);
+    if (s.ok()) resolve_pending_ = false;
+  }
   if (!s.ok()) {
     if (all_held_) UnlockKind(2);
     return s;
@@ -559,6 +638,8 @@ Status Store::BeginUpdate() {
   in_update_ = true;
   pending_.clear();
   pending_changes_ = 0;
+  allocated_units_ = 0;
+  high_end_ = 0;
   return Status::Ok();
 }
 
@@ -719,6 +800,7 @@ Status Store::FixAfterRemove(std::vector<PathStep>& path) {
 }
 
 bool Store::Allocate(std::uint32_t units, std::uint32_t* page) {
+  allocated_units_ += units;
   for (auto it = free_.begin(); it != free_.end(); ++it) {
     if (it->units < units) continue;
     *page = it->page;
@@ -731,6 +813,7 @@ bool Store::Allocate(std::uint32_t units, std::uint32_t* page) {
   if (end > kEndLimit) return false;
   *page = (end_ - kHeaderSize) / kGrid;
   end_ = static_cast<std::uint32_t>(end);
+  high_end_ = std::max(high_end_, end_);
   return true;
 }
 
@@ -777,44 +860,140 @@ Status Store::Flush(std::uint32_t id, std::uint32_t* number, std::uint32_t* sum,
   return Status::Ok();
 }
 
+Status Store::BuildNext(Header* next) {
+  std::uint32_t root = root_, root_sum = header_.root_sum;
+  bool root_written = false;
+  Status s = root_ == kNoPage ? Status::Ok() : Flush(root_, &root, &root_sum, &root_written);
+  if (!s.ok()) return s;
+  root_ = root;
+  std::vector<FreeExtent> free = free_;
+  free.insert(free.end(), pending_.begin(), pending_.end());
+  SortAndMerge(&free);
+  // Space at the tail goes back to the file instead of the free list.
+  std::uint32_t end = end_;
+  while (!free.empty() && PageOffset(free.back().page + free.back().units) == end) {
+    end -= free.back().units * kGrid;
+    free.pop_back();
+  }
+  Header h = header_;
+  if (free.size() > static_cast<std::size_t>(kMaxHeaderExtents)) {
+    std::sort(free.begin(), free.end(),
+              [](const FreeExtent& a, const FreeExtent& b) { return a.units > b.units; });
+    for (std::size_t i = kMaxHeaderExtents; i < free.size(); ++i) h.lost_units += free[i].units;
+    free.resize(kMaxHeaderExtents);
+    SortAndMerge(&free);
+  }
+  h.free = free;
+  h.root = root_;
+  h.root_sum = root_ == kNoPage ? 0 : root_sum;
+  h.committed_end = h.written_end = std::max(end, kHeaderSize);
+  h.prepared_page = h.prepared_units = h.txn = 0;
+  h.counter = header_.counter + 1;
+  *next = h;
+  return Status::Ok();
+}
+
+Status Store::WriteHeader(Header* h) {
+  SerializeHeader(h);
+  Status s = WriteRaw(0, h->raw, kHeaderSize);
+  if (s.ok() && file_.Sync() != 0) s = Status::Error(kErrFileSystem);
+  if (s.ok()) {
+    header_ = *h;
+    disk_ = *h;
+    header_pending_ = false;
+  }
+  return s;
+}
+
+void Store::EndUpdate() {
+  root_ = header_.root;
+  end_ = header_.committed_end;
+  free_ = header_.free;
+  pending_.clear();
+  pending_changes_ = 0;
+  allocated_units_ = 0;
+  high_end_ = 0;
+  in_update_ = false;
+  if (all_held_) UnlockKind(2);
+}
+
+Status Store::Prepare(std::uint32_t txn, const std::string& control) {
+  if (!in_update_) return Status::Error(kErrAccessDenied);
+  if (control.size() > 2 * kHeaderSize - kHeaderSize - 2) return Status::Error(45);
+  // The record of the prepared state lives in a block of its own, free again
+  // in the new header.
+  std::uint32_t block;
+  if (!Allocate(4, &block)) return Status::Error(kErrFileSystem);
+
+  pending_.push_back({block, 4});
+  Header next;
+  Status s = BuildNext(&next);
+  if (s.ok()) {
+    next.counter = header_.counter + 2;
+    SerializeHeader(&next);
+    std::string image(4 * kGrid, '\0');
+    std::memcpy(image.data(), next.raw, kHeaderSize);
+    Put16(image.data() + kHeaderSize, static_cast<std::uint16_t>(control.size()));
+    std::memcpy(image.data() + kHeaderSize + 2, control.data(), control.size());
+    s = WriteRaw(PageOffset(block), image.data(), image.size());
+  }
+  if (s.ok() && file_.Sync() != 0) s = Status::Error(kErrFileSystem);
+  if (s.ok()) {
+    // The live header keeps the old tree and marks everything this update
+    // allocated as taken, so nobody reuses it before the outcome is known.
+    Header h = header_;
+    h.free = free_;  // what is still free after every allocation of this update
+    h.committed_end = h.written_end = std::max(header_.committed_end, high_end_);
+    h.prepared_page = block;
+    h.prepared_units = allocated_units_;
+    h.txn = txn;
+    h.counter = header_.counter + 1;
+    s = WriteHeader(&h);
+  }
+  if (!s.ok()) {
+    Rollback();
+    return s.corrupt() ? s : Status::Error(kErrFileSystem);
+  }
+  prepared_next_ = next;
+  prepared_ = true;
+  return Status::Ok();
+}
+
+Status Store::FinishPrepared(bool commit) {
+  if (!prepared_) return Status::Error(kErrAccessDenied);
+  prepared_ = false;
+  Header h;
+  if (commit) {
+    h = prepared_next_;
+  } else {
+    h = header_;
+    h.lost_units += h.prepared_units;
+    h.prepared_page = h.prepared_units = h.txn = 0;
+    nodes_.clear();
+  }
+  h.counter = header_.counter + 1;
+  Status s = WriteHeader(&h);
+  if (!s.ok()) nodes_.clear();
+  EndUpdate();
+  return s.ok() ? s : Status::Error(kErrFileSystem);
+}
+
 Status Store::Commit() {
   if (!in_update_) return Status::Ok();
+  if (prepared_) return FinishPrepared(true);
   bool changed =
       header_pending_ || !pending_.empty() || (root_ != kNoPage && IsTemp(root_)) || root_ != header_.root;
   if (changed) {
-    std::uint32_t root = root_, root_sum = header_.root_sum;
-    bool root_written = false;
-    Status s = root_ == kNoPage ? Status::Ok() : Flush(root_, &root, &root_sum, &root_written);
+    Header h;
+    Status s = BuildNext(&h);
     if (s.ok()) {
-      root_ = root;
-      std::vector<FreeExtent> free = free_;
-      free.insert(free.end(), pending_.begin(), pending_.end());
-      SortAndMerge(&free);
-      // Space at the tail goes back to the file instead of the free list.
-      while (!free.empty() && PageOffset(free.back().page + free.back().units) == end_) {
-        end_ -= free.back().units * kGrid;
-        free.pop_back();
-      }
-      Header h = header_;
-      h.lost_units = header_.lost_units;
-      if (free.size() > static_cast<std::size_t>(kMaxHeaderExtents)) {
-        std::sort(free.begin(), free.end(),
-                  [](const FreeExtent& a, const FreeExtent& b) { return a.units > b.units; });
-        for (std::size_t i = kMaxHeaderExtents; i < free.size(); ++i) h.lost_units += free[i].units;
-        free.resize(kMaxHeaderExtents);
-        SortAndMerge(&free);
-      }
-      h.free = free;
-      h.root = root_;
-      h.root_sum = root_ == kNoPage ? 0 : root_sum;
-      h.committed_end = h.written_end = std::max(end_, kHeaderSize);
-      h.counter = header_.counter + 1;
       SerializeHeader(&h);
       if (file_.Sync() != 0) s = Status::Error(kErrFileSystem);
       if (s.ok()) s = WriteRaw(0, h.raw, kHeaderSize);
       if (s.ok() && file_.Sync() != 0) s = Status::Error(kErrFileSystem);
       if (s.ok()) {
         header_ = h;
+        disk_ = h;
         header_pending_ = false;
         if (file_.Size() > static_cast<std::int64_t>(h.committed_end)) file_.Truncate(h.committed_end);
       }
@@ -824,28 +1003,20 @@ Status Store::Commit() {
       return s.corrupt() ? s : Status::Error(kErrFileSystem);
     }
   }
-  root_ = header_.root;
-  end_ = header_.committed_end;
-  free_ = header_.free;
-  pending_.clear();
-  pending_changes_ = 0;
-  in_update_ = false;
-  if (all_held_) UnlockKind(2);
+  EndUpdate();
   return Status::Ok();
 }
 
 void Store::Rollback() {
+  if (prepared_) {
+    FinishPrepared(false);
+    return;
+  }
   // Dirty pages are dropped, and so is everything else cached: after a
   // failed commit some clean entries may name pages written but never
   // committed.
   nodes_.clear();
-  root_ = header_.root;
-  end_ = header_.committed_end;
-  free_ = header_.free;
-  pending_.clear();
-  pending_changes_ = 0;
-  in_update_ = false;
-  if (all_held_) UnlockKind(2);
+  EndUpdate();
 }
 
 // ---------------------------------------------------------------- verify
@@ -952,7 +1123,7 @@ Status Store::Verify(std::vector<std::string>* problems, StoreFacts* facts,
   std::uint32_t unaccounted = 0;
   for (auto o : owner)
     if (!o) ++unaccounted;
-  if (unaccounted != header_.lost_units)
+  if (unaccounted != header_.lost_units + header_.prepared_units)
     problems->push_back("space: " + std::to_string(unaccounted) + " units of 256 bytes belong to nothing (" +
                         std::to_string(header_.lost_units) + " recorded as lost)");
   EndRead();

@@ -131,6 +131,22 @@ class Store {
   Status Commit();
   // Drops the update's changes and ends it.
   void Rollback();
+  // Transactions over several files (two steps). Prepare writes the
+  // update's pages and a record of the new header to free space and marks the
+  // live header as prepared for transaction `txn` of control file `control`,
+  // keeping the old tree in force and the update (and its locks) open.
+  // FinishPrepared makes the new header live (commit) or drops it; Commit
+  // and Rollback of a prepared update do the same. A program that finds a
+  // prepared header (after a crash) asks the control file: an entry for the
+  // transaction with the data "C" means it reached its commit point and the
+  // new header is taken; anything else drops it.
+  Status Prepare(std::uint32_t txn, const std::string& control);
+  Status FinishPrepared(bool commit);
+  bool Prepared() const { return prepared_; }
+  // Looks the transaction up in control file `control` (waiting while a
+  // committing program holds it).
+  static Status TransactionCommitted(const std::string& control, std::uint32_t txn, bool* committed);
+
   // Number of changes made in the current update.
   std::uint32_t PendingChanges() const { return pending_changes_; }
 
@@ -183,13 +199,18 @@ class Store {
   Status SeekIn(std::uint32_t id, std::int64_t sum, std::string_view key, bool forward, bool inclusive,
                 Entry* out, bool* found);
   Status SetupCipher(bool creating);
+  Status BuildNext(Header* next);
+  Status WriteHeader(Header* h);
+  void EndUpdate();
+  Status ResolvePrepared(const Header& disk, Header* effective);
   Status CheckSharing();
 
   platform::File file_;
   std::string path_;
   StoreOptions options_;
   bool shared_ = true;
-  Header header_;
+  Header header_;  // the header in force (after resolving a prepared one)
+  Header disk_;    // the header as last read or written
   std::unordered_map<std::uint32_t, Node> nodes_;
   std::uint32_t next_temp_ = 0x80000000u;
   bool in_update_ = false;
@@ -200,6 +221,11 @@ class Store {
   std::vector<FreeExtent> free_;     // free as of the committed header, minus allocations
   std::vector<FreeExtent> pending_;  // freed by this update
   std::uint32_t pending_changes_ = 0;
+  std::uint32_t allocated_units_ = 0;  // units allocated by this update
+  std::uint32_t high_end_ = 0;         // highest allocated end reached by this update
+  bool prepared_ = false;
+  bool resolve_pending_ = false;  // header_ is a resolved outcome not yet written
+  Header prepared_next_;
   unsigned slot_ = 0;
   bool slot_held_ = false, all_held_ = false, byte_held_ = false;
   std::unique_ptr<Cipher> cipher_;

@@ -83,6 +83,11 @@ TEST(CalculatorEngine, FunctionKeys) {
       {"2 0 0 * 1 0 Pct", "20"},
       {"2 0 0 * 1 0 Pct =", "4000"},  // 200 x 20
       {"5 0 Pct", "0.5"},
+      // A percent too large for digits shows with its exponent, and the
+      // next operation reads it as that number.
+      {"9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 * 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 Pct", "1.2345678901E27"},
+      // (999999999999999 at 14 significant digits is 1.0E15.)
+      {"9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 * 1 0 0 Pct / 1 0 0 0 0 0 0 0 0 0 =", "1000000"},
       {"Pct", "0"},
       // Tiny percents are written out, never in exponent form.
       {"0 . 0 0 1 Pct", "0.00001"},
@@ -210,8 +215,11 @@ TEST(CalculatorHelpers, RealTextAndNumericTest) {
       {1e-5, "0.00001"},
       {1.0 / 3, "0.33333333333333"},
       {123456789012346.0, "123456789012350"},  // 14 significant digits
-      {1e20, "1E20"},
+      {1e20, "1.0E20"},
       {-2.5e17, "-2.5E17"},
+      // Exponent forms fit the display whole.
+      {1.2345678901234e27, "1.2345678901E27"},
+      {-9.9999999999999e27, "-1.0E28"},
       {100.0, "100"},
   };
   for (const auto& c : cases) EXPECT_EQ(CalculatorRealToText(c.v), c.text) << c.v;

@@ -26,9 +26,12 @@ int Scale() {
 }
 
 std::string TempPath(const std::string& name) {
+  // One directory per run, so each run has its own transaction control file.
   std::string dir = std::string(SUMS_BINARY_DIR) + "/brv_reliability_test";
   ::mkdir(dir.c_str(), 0777);
-  std::string path = dir + "/" + name + "." + std::to_string(::getpid()) + ".BRV";
+  dir += "/" + std::to_string(::getpid());
+  ::mkdir(dir.c_str(), 0777);
+  std::string path = dir + "/" + name + ".BRV";
   ::unlink(path.c_str());
   return path;
 }
@@ -96,7 +99,7 @@ TEST(BrvCrash, KilledWriterLeavesAPrefixOfItsCommits) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) Writer(path);
-    ::usleep(2000 + rng() % 40000);
+    ::usleep(2000 + rng() % 100000);
     ::kill(pid, SIGKILL);
     int status;
     ::waitpid(pid, &status, 0);
@@ -129,6 +132,67 @@ TEST(BrvCrash, KilledWriterLeavesAPrefixOfItsCommits) {
   }
   std::printf("%zu records committed over %d rounds\n", previous, rounds);
   EXPECT_GT(previous, 0u) << "no commit survived any round";
+}
+
+// The writer of a transaction over two files: each commit adds record n to
+// both.
+[[noreturn]] void TxnWriter(const std::string& path_a, const std::string& path_b) {
+  auto a = Declare(path_a), b = Declare(path_b);
+  if (Op(kOpOPEN, *a) != 0 || Op(kOpOPEN, *b) != 0) _exit(10);
+  std::vector<int> ids;
+  if (ReadIds(*a, &ids) != 0) _exit(11);
+  for (int id = static_cast<int>(ids.size()) + 1;; ++id) {
+    if (Op(kOpLOGOUT, *a) != 0 || Op(kOpLOGOUT, *b) != 0) _exit(12);
+    SetRecord(*a, id);
+    SetRecord(*b, id);
+    if (Op(kOpADD, *a) != 0 || Op(kOpADD, *b) != 0) _exit(13);
+    if (Op(kOpCOMMIT, *a) != 0) _exit(14);
+  }
+}
+
+TEST(BrvCrash, KilledTransactionIsWhollyInOrWhollyOutOfEveryFile) {
+  std::string path_a = TempPath("txn_a"), path_b = TempPath("txn_b");
+  for (const auto& p : {path_a, path_b}) {
+    auto d = Declare(p);
+    ASSERT_EQ(Op(kOpCREATE, *d), 0);
+  }
+  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::printf("transaction crash seed %u\n", seed);
+  std::mt19937 rng(seed);
+  std::size_t previous = 0;
+  int rounds = 12 * Scale();
+  for (int round = 0; round < rounds; ++round) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) TxnWriter(path_a, path_b);
+    ::usleep(10000 + rng() % 250000);
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself: " << WEXITSTATUS(status);
+    std::vector<int> ids[2];
+    for (int f = 0; f < 2; ++f) {
+      const std::string& path = f ? path_b : path_a;
+      Store store;
+      StoreOptions o;
+      o.access = 0;
+      ASSERT_TRUE(store.Open(path, o).ok());
+      std::vector<std::string> problems;
+      StoreFacts facts;
+      ASSERT_TRUE(store.Verify(&problems, &facts).ok());
+      ASSERT_TRUE(problems.empty()) << "round " << round << ": " << problems.front();
+      store.Close();
+      auto d = Declare(path);
+      ASSERT_EQ(Op(kOpOPEN, *d, 0x40), 0);
+      ASSERT_EQ(ReadIds(*d, &ids[f]), 0);
+    }
+    ASSERT_EQ(ids[0], ids[1]) << "round " << round;
+    for (std::size_t i = 0; i < ids[0].size(); ++i) ASSERT_EQ(ids[0][i], static_cast<int>(i) + 1);
+    EXPECT_GE(ids[0].size(), previous);
+    previous = ids[0].size();
+  }
+  std::printf("%zu transactions committed over %d rounds\n", previous, rounds);
+  EXPECT_GT(previous, 0u);
 }
 
 // What a reader of a damaged file may end with.

@@ -219,7 +219,7 @@ TEST_F(PictureTest, Deformats) {
   struct Case {
     const char* picture;
     const char* text;
-    const char* want;
+    std::string want;  // owned: some expectations are computed
   } cases[] = {
       {"@n-14", "    -1,234,567", "-1234567"},
       {"@n(12.2)", "  (1,234.50)", "-1234.50"},
@@ -239,23 +239,23 @@ TEST_F(PictureTest, Deformats) {
       {"@d1", "10/05/01", "73330"},
       {"@d1", " 1/05/01", "73057"},
       {"@d1", "1 5 1", "73057"},
-      {"@d2", "10/5/1950", std::to_string(DateFromParts(10, 5, 1950)).c_str()},
-      {"@d1>10", "1/1/10", std::to_string(DateFromParts(1, 1, 2010)).c_str()},
-      {"@d1>10", "1/1/12", std::to_string(DateFromParts(1, 1, 1912)).c_str()},
+      {"@d2", "10/5/1950", std::to_string(DateFromParts(10, 5, 1950))},
+      {"@d1>10", "1/1/10", std::to_string(DateFromParts(1, 1, 2010))},
+      {"@d1>10", "1/1/12", std::to_string(DateFromParts(1, 1, 1912))},
       {"@d3", "oct  5,2001", "73330"},
       {"@d4", "October  5, 2001", "73330"},
       {"@d7", "5 oct 01", "73330"},
-      {"@d14", "10/2001", std::to_string(DateFromParts(10, 1, 2001)).c_str()},
+      {"@d14", "10/2001", std::to_string(DateFromParts(10, 1, 2001))},
       {"@d18", "October 05, 2001", "73330"},
       {"@d1", "garbage", "0"},
       {"@d1", "", "0"},
       {"@d1", "0/5/01", "0"},
-      {"@t1", "13:07", std::to_string(TimeFromParts(13, 7, 0)).c_str()},
-      {"@t3", " 1:07PM", std::to_string(TimeFromParts(13, 7, 0)).c_str()},
-      {"@t3", "12:07AM", std::to_string(TimeFromParts(0, 7, 0)).c_str()},
-      {"@t3", "12:07PM", std::to_string(TimeFromParts(12, 7, 0)).c_str()},
-      {"@t8", "01:07:45 PM", std::to_string(TimeFromParts(13, 7, 45)).c_str()},
-      {"@t4", "9:5:3", std::to_string(TimeFromParts(9, 5, 3)).c_str()},
+      {"@t1", "13:07", std::to_string(TimeFromParts(13, 7, 0))},
+      {"@t3", " 1:07PM", std::to_string(TimeFromParts(13, 7, 0))},
+      {"@t3", "12:07AM", std::to_string(TimeFromParts(0, 7, 0))},
+      {"@t3", "12:07PM", std::to_string(TimeFromParts(12, 7, 0))},
+      {"@t8", "01:07:45 PM", std::to_string(TimeFromParts(13, 7, 45))},
+      {"@t4", "9:5:3", std::to_string(TimeFromParts(9, 5, 3))},
       {"@t1", "25:00", "0"},
   };
   for (const auto& c : cases)
