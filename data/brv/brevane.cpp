@@ -303,7 +303,8 @@ int Brevane::EndChange(BrevaneFile& d, const Status& s) {
   if (d.logout) return 0;
   if (d.stream) {
     ++d.stream_ops;
-    if (d.stream_ops < kStreamCommitOps && d.store.PendingChanges() <= kStreamCommitChanges) return 0;
+        // Pending changes are counted in changed pages: what a commit must write.
+    if (d.stream_ops < kStreamCommitOps && d.store.DirtyPages() <= kStreamCommitChanges) return 0;
     d.stream_ops = 0;
   }
   return Outcome(d.store.Commit());

@@ -148,7 +148,13 @@ class Store {
   static Status TransactionCommitted(const std::string& control, std::uint32_t txn, bool* committed);
 
   // Number of changes made in the current update.
-  std::uint32_t PendingChanges() const { return pending_changes_; }
+    std::uint32_t PendingChanges() const { return pending_changes_; }
+  // Number of pages changed in memory by the current update and not yet written.
+  std::uint32_t DirtyPages() const {
+    std::uint32_t n = 0;
+    for (const auto& [id, node] : nodes_) n += node.dirty ? 1 : 0;
+    return n;
+  }
 
   // ---- locks ----
   // Record lock for record n; `wait` blocks. 5 when held by another.

@@ -212,8 +212,7 @@ TEST(BrvSharing, FourWritersAndAReader) {
   ASSERT_EQ(Op(kOpCLOSE, *d), 0);
 
   auto verify = test::RunTool({"brv", "verify", path});
-  if (verify.err.find("unknown subcommand") == std::string::npos)
-    EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
+  EXPECT_EQ(verify.exit_code, 0) << verify.out << verify.err;
   std::filesystem::remove_all(dir);
 }
 
