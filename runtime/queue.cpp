@@ -12,6 +12,7 @@
 #include "runtime/dates.h"
 #include "runtime/decimal.h"
 #include "runtime/error.h"
+#include "runtime/heap.h"
 #include "runtime/strings.h"
 #include "runtime/value.h"
 
@@ -159,15 +160,16 @@ bool DecodeRecord(const uint8_t* encoded, size_t encoded_size, uint8_t* out, siz
 // ---- Memory ---------------------------------------------------------------------
 
 namespace {
-class CMemory : public QueueMemory {
+// Record blocks and the sort's arrays come from the runtime heap.
+class HeapMemory : public QueueMemory {
  public:
-  void* Allocate(size_t bytes) override { return std::malloc(bytes ? bytes : 1); }
-  void Release(void* block) override { std::free(block); }
+  void* Allocate(size_t bytes) override { return sums::Allocate(bytes ? bytes : 1); }
+  void Release(void* block) override { sums::Free(block); }
 };
 }  // namespace
 
 QueueMemory* QueueMemory::Default() {
-  static CMemory memory;
+  static HeapMemory memory;
   return &memory;
 }
 

@@ -79,7 +79,7 @@ inline constexpr size_t kQueueMinSaving = 16;        // encode only when it save
 // Signed 1-based field numbers; a negative number sorts that field descending.
 using QueueKey = std::vector<int>;
 
-// Where record blocks come from. The default uses the C allocator; tests
+// Where record blocks come from. The default is the runtime heap; tests
 // substitute one that fails on purpose.
 class QueueMemory {
  public:
