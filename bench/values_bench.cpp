@@ -6,12 +6,12 @@
 //   text to REAL     TextToReal on counted text; peer: strtod on a
 //                    NUL-terminated copy (the C library's own parser).
 //   REAL to text     RealToText (14 significant digits); peer: snprintf "%.14g".
-// Each workload folds its results into a hash printed beside the times, so a
-// fast wrong answer shows.
-#include <chrono>
+// Times are processor time of the process. Each workload folds its results into a hash printed beside the
+// times, so a fast wrong answer shows.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -20,17 +20,25 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
+// Processor time of this process, not wall time: the machine is shared, and
+// time spent waiting for a core would swamp the difference being measured.
 template <typename F>
 double Seconds(F&& body) {
-  auto start = Clock::now();
+  std::clock_t start = std::clock();
   body();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
+// A cheap order-sensitive checksum of a field (whole 4-byte words plus the
+// tail), so the check costs little beside the work being measured.
 uint64_t Fold(uint64_t hash, const char* bytes, size_t n) {
-  for (size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t word;
+    std::memcpy(&word, bytes + i, 4);
+    hash = hash * 31 + word;
+  }
+  for (; i < n; ++i) hash = hash * 31 + static_cast<unsigned char>(bytes[i]);
   return hash;
 }
 

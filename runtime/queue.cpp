@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -425,105 +427,269 @@ void Queue::MarkOthersOutOfDate() {
 }
 
 struct Queue::SortEntry {
-  uint64_t prefix;
-  const uint8_t* key;  // record bytes holding the key fields
+  uint64_t prefix;     // leading bytes of the key image, compared first
+  const uint8_t* key;  // the key image, or record bytes holding the key fields
   uint8_t* block;
 };
+
+namespace {
+
+// Stable top-down merge sort over sort entries; ranges of fewer than 9 are
+// sorted by insertion. `Compare(x, y)` gives negative, 0 or positive.
+template <class Entry, class Compare>
+class MergeSorter {
+ public:
+  explicit MergeSorter(Compare compare) : compare_(compare) {}
+
+  // Sorts a[0,n) using work[0,n) as the second array.
+  void Sort(Entry* a, Entry* work, size_t n) { SortInto(a, work, n, false); }
+
+ private:
+  void Insertion(Entry* a, size_t n) {
+    for (size_t i = 1; i < n; ++i) {
+      Entry v = a[i];
+      size_t j = i;
+      while (j > 0 && compare_(v, a[j - 1]) < 0) {
+        a[j] = a[j - 1];
+        --j;
+      }
+      a[j] = v;
+    }
+  }
+  // Sorts src[0,n); the result ends in dst when `into_dst`, else in src. The
+  // halves are sorted into the other array and merged back, so no level
+  // copies its result back.
+  void SortInto(Entry* src, Entry* dst, size_t n, bool into_dst) {
+    if (n < 9) {
+      Insertion(src, n);
+      if (into_dst) std::copy(src, src + n, dst);
+      return;
+    }
+    size_t mid = n / 2;
+    SortInto(src, dst, mid, !into_dst);
+    SortInto(src + mid, dst + mid, n - mid, !into_dst);
+    Entry* from = into_dst ? src : dst;
+    Entry* to = into_dst ? dst : src;
+    if (compare_(from[mid - 1], from[mid]) <= 0) {  // already in order
+      std::copy(from, from + n, to);
+      return;
+    }
+    size_t i = 0, j = mid, k = 0;
+    while (i < mid && j < n) to[k++] = compare_(from[j], from[i]) < 0 ? from[j++] : from[i++];
+    while (i < mid) to[k++] = from[i++];
+    while (j < n) to[k++] = from[j++];
+  }
+  Compare compare_;
+};
+
+// Bytes of the order-preserving image of a key field (memcmp on images
+// orders fields as CompareField does, and equal images mean equal fields),
+// or 0 for types without one.
+uint32_t ImageSize(TypeCode type, uint32_t size) {
+  switch (type) {
+    case TypeCode::kByte:
+      return 1;
+    case TypeCode::kShort:
+    case TypeCode::kUShort:
+      return 2;
+    case TypeCode::kDate:
+    case TypeCode::kTime:
+    case TypeCode::kLong:
+    case TypeCode::kULong:
+      return 4;
+    case TypeCode::kSReal:
+    case TypeCode::kReal:
+      return 8;
+    case TypeCode::kString:
+    case TypeCode::kCString:
+    case TypeCode::kPString:
+    case TypeCode::kGroup:
+      // Digraphs make one byte weigh as two: no fixed-size image then.
+      return charset::HasDigraphs() ? 0 : size;
+    default:
+      return 0;
+  }
+}
+
+void PutBigEndian(uint64_t v, uint32_t bytes, uint8_t* out) {
+  for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
+}
+
+void WriteImage(TypeCode type, uint32_t size, const uint8_t* p, uint8_t* out) {
+  switch (type) {
+    case TypeCode::kByte:
+      out[0] = p[0];
+      return;
+    case TypeCode::kShort:
+      PutBigEndian(static_cast<uint16_t>(Load<int16_t>(p) + 0x8000), 2, out);
+      return;
+    case TypeCode::kUShort:
+      PutBigEndian(Load<uint16_t>(p), 2, out);
+      return;
+    case TypeCode::kDate:
+      PutBigEndian(DateImage(p), 4, out);
+      return;
+    case TypeCode::kTime:
+    case TypeCode::kULong:
+      PutBigEndian(Load<uint32_t>(p), 4, out);
+      return;
+    case TypeCode::kLong:
+      PutBigEndian(static_cast<uint32_t>(Load<int32_t>(p)) ^ 0x80000000u, 4, out);
+      return;
+    case TypeCode::kSReal:
+      PutBigEndian(RealImage(Load<float>(p)), 8, out);
+      return;
+    case TypeCode::kReal:
+      PutBigEndian(RealImage(Load<double>(p)), 8, out);
+      return;
+    default: {  // texts: weights, blank padded to the field size
+      std::string_view text = TextOf(type, p, size);
+      const uint8_t blank = charset::Weight(' ');
+      if (charset::IdentityOrder()) {
+        std::memcpy(out, text.data(), text.size());
+      } else {
+        for (size_t i = 0; i < text.size(); ++i) out[i] = charset::Weight(static_cast<uint8_t>(text[i]));
+      }
+      std::memset(out + text.size(), blank, size - text.size());
+      return;
+    }
+  }
+}
+
+uint64_t LeadingBytes(const uint8_t* image, uint32_t length) {
+  uint8_t first[8] = {};
+  std::memcpy(first, image, std::min<uint32_t>(length, 8));
+  uint64_t v = 0;
+  for (uint8_t b : first) v = (v << 8) | b;
+  return v;
+}
+
+// Short key images travel inside the sort entries themselves, so that the
+// merge passes compare neighbouring memory instead of chasing pointers.
+template <size_t N>
+struct InlineEntry {
+  uint8_t image[N];
+  uint32_t index;  // position in the insertion order
+};
+
+template <size_t N, class WriteImage>
+bool SortInline(QueueMemory* memory, size_t n, const WriteImage& write, std::vector<uint8_t*>& insertion,
+                std::vector<uint8_t*>* out) {
+  using Entry = InlineEntry<N>;
+  auto* entries = static_cast<Entry*>(memory->Allocate(n * sizeof(Entry)));
+  auto* work = static_cast<Entry*>(memory->Allocate(n * sizeof(Entry)));
+  if (!entries || !work) {
+    memory->Release(entries);
+    memory->Release(work);
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    std::memset(entries[i].image, 0, N);
+    write(i, entries[i].image);
+    entries[i].index = static_cast<uint32_t>(i);
+  }
+  auto compare = [](const Entry& x, const Entry& y) { return std::memcmp(x.image, y.image, N); };
+  MergeSorter<Entry, decltype(compare)>(compare).Sort(entries, work, n);
+  for (size_t i = 0; i < n; ++i) out->push_back(insertion[entries[i].index]);
+  memory->Release(entries);
+  memory->Release(work);
+  return true;
+}
+
+}  // namespace
 
 int Queue::Rebuild(Order& order) {
   const size_t n = orders_[0].records.size();
   std::vector<uint8_t*> rebuilt;
-  SortEntry* entries = nullptr;
-  SortEntry* work = nullptr;
-  uint8_t* arena = nullptr;
-  const uint32_t extent = KeyExtent(order.parts);
-  auto release = [&] {
-    memory_->Release(entries);
-    memory_->Release(work);
-    memory_->Release(arena);
-  };
   try {
     rebuilt.reserve(n);
   } catch (const std::bad_alloc&) {
     return kQueueErrorNoMemory;
   }
-  entries = static_cast<SortEntry*>(memory_->Allocate(n * sizeof(SortEntry)));
-  work = static_cast<SortEntry*>(memory_->Allocate(n * sizeof(SortEntry)));
-  if (compressed_) arena = static_cast<uint8_t*>(memory_->Allocate(static_cast<size_t>(n) * extent));
-  if (!entries || !work || (compressed_ && !arena)) {
+  // With an image for every key field, records are sorted by their
+  // concatenated key images (compared eight bytes at a time, then by
+  // memcmp), which keeps the comparisons in one compact array. Otherwise the
+  // records are compared field by field.
+  uint32_t image_length = 0;
+  bool imaged = true;
+  for (const auto& p : order.parts) {
+    uint32_t bytes = ImageSize(p.field->description.type, p.field->size);
+    if (bytes == 0) imaged = false;
+    image_length += bytes;
+  }
+  const uint32_t extent = KeyExtent(order.parts);
+  auto write_image = [this, &order, extent](size_t i, uint8_t* out) {
+    const uint8_t* record = View(orders_[0].records[i], scratch_a_.data(), extent);
+    for (const auto& p : order.parts) {
+      uint32_t bytes = ImageSize(p.field->description.type, p.field->size);
+      WriteImage(p.field->description.type, p.field->size, record + p.field->offset, out);
+      if (p.descending)
+        for (uint32_t k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(~out[k]);
+      out += bytes;
+    }
+  };
+  if (imaged && image_length <= 64 && n <= UINT32_MAX) {
+    bool done;
+    auto& insertion = orders_[0].records;
+    if (image_length <= 8)
+      done = SortInline<8>(memory_, n, write_image, insertion, &rebuilt);
+    else if (image_length <= 16)
+      done = SortInline<16>(memory_, n, write_image, insertion, &rebuilt);
+    else if (image_length <= 32)
+      done = SortInline<32>(memory_, n, write_image, insertion, &rebuilt);
+    else
+      done = SortInline<64>(memory_, n, write_image, insertion, &rebuilt);
+    if (!done) return kQueueErrorNoMemory;
+    order.records.swap(rebuilt);
+    order.out_of_date = false;
+    return 0;
+  }
+  const uint32_t row = imaged ? image_length : (compressed_ ? extent : 0);
+  SortEntry* entries = static_cast<SortEntry*>(memory_->Allocate(n * sizeof(SortEntry)));
+  SortEntry* work = static_cast<SortEntry*>(memory_->Allocate(n * sizeof(SortEntry)));
+  uint8_t* arena = row ? static_cast<uint8_t*>(memory_->Allocate(n * row)) : nullptr;
+  auto release = [&] {
+    memory_->Release(entries);
+    memory_->Release(work);
+    memory_->Release(arena);
+  };
+  if (!entries || !work || (row && !arena)) {
     release();
     return kQueueErrorNoMemory;
   }
   const KeyPart& first = order.parts.front();
   for (size_t i = 0; i < n; ++i) {
     uint8_t* block = orders_[0].records[i];
-    const uint8_t* key;
-    if (compressed_) {
-      uint8_t* slot = arena + i * extent;
-      uint32_t encoded = Load<uint32_t>(block);
-      if (encoded == 0)
-        std::memcpy(slot, block + 4, extent);
-      else if (!DecodePrefix(block + 4, encoded, slot, record_size_, extent))
-        std::memset(slot, 0, extent);
-      key = slot;
+    const uint8_t* record = block;
+    if (!imaged && compressed_) {
+      uint8_t* slot = arena + i * row;
+      std::memcpy(slot, View(block, scratch_a_.data(), extent), extent);
+      record = slot;
+    }
+    if (imaged) {
+      uint8_t* image = arena + i * row;
+      write_image(i, image);
+      entries[i] = {LeadingBytes(image, row), image, block};
     } else {
-      key = block;
+      uint64_t prefix =
+          PrefixImage(first.field->description.type, first.field->size, record + first.field->offset);
+      entries[i] = {first.descending ? ~prefix : prefix, record, block};
     }
-    uint64_t prefix =
-        PrefixImage(first.field->description.type, first.field->size, key + first.field->offset);
-    entries[i] = {first.descending ? ~prefix : prefix, key, block};
   }
-
-  auto less_equal = [this, &order](const SortEntry& x, const SortEntry& y) {
-    if (x.prefix != y.prefix) return x.prefix < y.prefix;
-    return CompareRecords(order.parts, x.key, y.key) <= 0;
-  };
-  auto less = [this, &order](const SortEntry& x, const SortEntry& y) {
-    if (x.prefix != y.prefix) return x.prefix < y.prefix;
-    return CompareRecords(order.parts, x.key, y.key) < 0;
-  };
-  // Stable top-down merge sort; ranges of fewer than 9 records are sorted by
-  // insertion. `src` and `dst` alternate between the entries and the work
-  // array so that no level copies back.
-  struct Sorter {
-    decltype(less_equal)& le;
-    decltype(less)& lt;
-    void Insertion(SortEntry* a, size_t n) {
-      for (size_t i = 1; i < n; ++i) {
-        SortEntry v = a[i];
-        size_t j = i;
-        while (j > 0 && lt(v, a[j - 1])) {
-          a[j] = a[j - 1];
-          --j;
-        }
-        a[j] = v;
-      }
-    }
-    // Sorts src[0,n) into dst[0,n); src's contents are scratch afterwards.
-    // When `in_place` the result must end in src (dst is scratch).
-    void Sort(SortEntry* src, SortEntry* dst, size_t n, bool into_dst) {
-      if (n < 9) {
-        Insertion(src, n);
-        if (into_dst) std::copy(src, src + n, dst);
-        return;
-      }
-      size_t mid = n / 2;
-      // Sort the halves into the other array, then merge back.
-      Sort(src, dst, mid, !into_dst);
-      Sort(src + mid, dst + mid, n - mid, !into_dst);
-      SortEntry* from = into_dst ? src : dst;
-      SortEntry* to = into_dst ? dst : src;
-      size_t i = 0, j = mid, k = 0;
-      if (le(from[mid - 1], from[mid])) {
-        std::copy(from, from + n, to);
-        return;
-      }
-      while (i < mid && j < n) to[k++] = le(from[i], from[j]) ? from[i++] : from[j++];
-      while (i < mid) to[k++] = from[i++];
-      while (j < n) to[k++] = from[j++];
-    }
-  } sorter{less_equal, less};
-  sorter.Sort(entries, work, n, false);
+  if (imaged) {
+    const size_t rest = row > 8 ? row - 8 : 0;
+    auto compare = [rest](const SortEntry& x, const SortEntry& y) {
+      if (x.prefix != y.prefix) return x.prefix < y.prefix ? -1 : 1;
+      return rest ? std::memcmp(x.key + 8, y.key + 8, rest) : 0;
+    };
+    MergeSorter<SortEntry, decltype(compare)>(compare).Sort(entries, work, n);
+  } else {
+    auto compare = [this, &order](const SortEntry& x, const SortEntry& y) {
+      if (x.prefix != y.prefix) return x.prefix < y.prefix ? -1 : 1;
+      return CompareRecords(order.parts, x.key, y.key);
+    };
+    MergeSorter<SortEntry, decltype(compare)>(compare).Sort(entries, work, n);
+  }
   for (size_t i = 0; i < n; ++i) rebuilt.push_back(entries[i].block);
   release();
   order.records.swap(rebuilt);
@@ -609,10 +775,14 @@ int64_t Queue::LowerBound(const Order& order, const uint8_t* record) const {
 int Queue::InsertNew(int64_t position_in_current) {
   Order& current = orders_[current_order_];
   Order& insertion = orders_[0];
-  // Reserve first so that the inserts below cannot fail half way.
+  // Reserve first so that the inserts below cannot fail half way; the arrays
+  // grow geometrically, as a growable pointer array should.
+  auto room = [](std::vector<uint8_t*>& v) {
+    if (v.size() == v.capacity()) v.reserve(std::max<size_t>(16, v.capacity() * 2));
+  };
   try {
-    current.records.reserve(current.records.size() + 1);
-    insertion.records.reserve(insertion.records.size() + 1);
+    room(current.records);
+    room(insertion.records);
   } catch (const std::bad_alloc&) {
     return Fail(kQueueErrorNoMemory);
   }

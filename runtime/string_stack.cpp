@@ -6,19 +6,37 @@
 
 #include "runtime/decimal.h"
 #include "runtime/error.h"
+#include "runtime/heap.h"
 #include "runtime/value.h"
 
 namespace sums {
 
 static_assert(sizeof(ole::Variant) <= kStackInlineSize, "an owned variant lives in the inline buffer");
 
+// Owned texts, wide strings and saved stacks come from the runtime heap. In
+// the address-sanitizer build each gets its own allocation instead, so that a
+// read or write past the end of a text is caught at the byte where it
+// happens rather than by the heap's tag check when the block is freed.
+#if defined(SUMS_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+#define SUMS_TEXT_FROM_MALLOC 1
+#endif
+
 char* AllocateText(int32_t length) {
   if (length < 0) return nullptr;
-  return static_cast<char*>(std::malloc(length == 0 ? 1 : static_cast<size_t>(length)));
+  const size_t bytes = length == 0 ? 1 : static_cast<size_t>(length);
+#ifdef SUMS_TEXT_FROM_MALLOC
+  return static_cast<char*>(std::malloc(bytes));
+#else
+  return static_cast<char*>(Allocate(bytes));
+#endif
 }
 
 void FreeText(void* block) {
+#ifdef SUMS_TEXT_FROM_MALLOC
   std::free(block);
+#else
+  Free(block);
+#endif
 }
 
 namespace {
@@ -28,6 +46,54 @@ void Clear(StackEntry* entry) {
   entry->data = nullptr;
   entry->length = 0;
   entry->block = nullptr;
+}
+
+// Short texts are the common case (numbers, codes, names). These copy and
+// fill them with a few fixed-size moves instead of a library call; all loads
+// happen before the stores, so the ranges may overlap. Longer texts go to
+// memmove/memset, which move whole words.
+inline void MoveBytes(char* destination, const char* source, size_t n) {
+  if (n > 32) {
+    std::memmove(destination, source, n);
+  } else if (n >= 16) {
+    uint64_t a, b, c, d;
+    std::memcpy(&a, source, 8);
+    std::memcpy(&b, source + 8, 8);
+    std::memcpy(&c, source + n - 16, 8);
+    std::memcpy(&d, source + n - 8, 8);
+    std::memcpy(destination, &a, 8);
+    std::memcpy(destination + 8, &b, 8);
+    std::memcpy(destination + n - 16, &c, 8);
+    std::memcpy(destination + n - 8, &d, 8);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, source, 8);
+    std::memcpy(&b, source + n - 8, 8);
+    std::memcpy(destination, &a, 8);
+    std::memcpy(destination + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, source, 4);
+    std::memcpy(&b, source + n - 4, 4);
+    std::memcpy(destination, &a, 4);
+    std::memcpy(destination + n - 4, &b, 4);
+  } else if (n > 0) {
+    const char first = source[0], middle = source[n / 2], last = source[n - 1];
+    destination[0] = first;
+    destination[n / 2] = middle;
+    destination[n - 1] = last;
+  }
+}
+
+inline void FillBytes(char* destination, unsigned char value, size_t n) {
+  if (n > 32) {
+    std::memset(destination, value, n);
+    return;
+  }
+  const uint64_t word = 0x0101010101010101ull * value;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(destination + i, &word, 8);
+  for (; i < n; ++i) destination[i] = static_cast<char>(value);
 }
 
 ole::Variant* InlineVariant(StackEntry* entry) {
@@ -57,11 +123,6 @@ StringStack::~StringStack() {
   while (count_ > 0) Discard();
 }
 
-StackEntry* StringStack::Peek(int depth) {
-  if (depth < 0 || depth >= count_) return nullptr;
-  return &entries_[count_ - 1 - depth];
-}
-
 StackEntry* StringStack::PushSlot() {
   if (count_ == kStringStackDepth) return nullptr;
   StackEntry* entry = &entries_[count_++];
@@ -71,7 +132,7 @@ StackEntry* StringStack::PushSlot() {
 
 void StringStack::SetInline(StackEntry* entry, const char* text, int32_t length) {
   // `text` may lie inside the entry's own buffer (a narrowed inline text).
-  if (length > 0) std::memmove(entry->inline_buffer, text, static_cast<size_t>(length));
+  if (length > 0) MoveBytes(entry->inline_buffer, text, static_cast<size_t>(length));
   entry->kind = kStackInline;
   entry->data = entry->inline_buffer;
   entry->length = length;
@@ -196,10 +257,7 @@ void StringStack::PushObject(StackTextSource* source) {
   entry->data = source;
 }
 
-void StringStack::EnsureBytes(int depth) {
-  StackEntry* entry = Peek(depth);
-  if (entry == nullptr || entry->IsBytes()) return;
-
+void StringStack::ConvertToBytes(StackEntry* entry) {
   // First obtain the text in storage apart from the entry, then release what
   // the entry held, then put the bytes into the entry.
   ole::WideString wide = nullptr;
@@ -346,10 +404,14 @@ void StringStack::Resize(int32_t length) {
     // they already are in the buffer), then pad.
     const char* old_text = entry->text();
     if (entry->kind == kStackOwned) {
-      char saved[kStackInlineSize];
-      std::memcpy(saved, old_text, static_cast<size_t>(old_length));
-      ReleaseEntry(entry);
-      SetInline(entry, saved, old_length);
+      // Heap text never overlaps the entry's buffer; old_length < length <= 20.
+      char* block = entry->block;
+      std::memcpy(entry->inline_buffer, old_text, static_cast<size_t>(old_length));
+      entry->kind = kStackInline;
+      entry->data = entry->inline_buffer;
+      entry->length = old_length;
+      entry->block = nullptr;
+      FreeText(block);
     } else {
       SetInline(entry, old_text, old_length);
     }
@@ -391,8 +453,8 @@ void StringStack::PopToString(char* out, int32_t size) {
       std::memset(out, length == 0 ? ' ' : (length > 0 ? 0xFF : 0x00), static_cast<size_t>(size));
     } else {
       int32_t n = entry->length < size ? entry->length : size;
-      std::memmove(out, entry->text(), static_cast<size_t>(n));  // the text may be `out` itself
-      std::memset(out + n, ' ', static_cast<size_t>(size - n));
+      MoveBytes(out, entry->text(), static_cast<size_t>(n));  // the text may be `out` itself
+      FillBytes(out + n, ' ', static_cast<size_t>(size - n));
     }
   }
   Discard();
@@ -414,7 +476,7 @@ void StringStack::PopToCString(char* out, int32_t size) {
       }
     } else {
       int32_t n = entry->length < size - 1 ? entry->length : size - 1;
-      std::memmove(out, entry->text(), static_cast<size_t>(n));
+      MoveBytes(out, entry->text(), static_cast<size_t>(n));
       out[n] = '\0';
     }
   }
@@ -438,7 +500,7 @@ void StringStack::PopToPString(char* out, int32_t size) {
       }
     } else {
       int32_t n = entry->length < capacity ? entry->length : capacity;
-      std::memmove(out + 1, entry->text(), static_cast<size_t>(n));
+      MoveBytes(out + 1, entry->text(), static_cast<size_t>(n));
       out[0] = static_cast<char>(n);
     }
   }
@@ -545,6 +607,8 @@ StringStack& TheStringStack() {
   return *stack;
 }
 
-void StringStackFault() { FatalError(501, "String Stack Error"); }
+void StringStackFault() {
+  FatalError(501, "String Stack Error");
+}
 
 }  // namespace sums

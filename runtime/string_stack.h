@@ -65,9 +65,10 @@ class StackTextSource {
   virtual void CopyText(char* out) const = 0;
 };
 
-// Allocator for owned text: a block of `length` bytes (at least 1 byte is
-// allocated) or null when memory runs out. Text pushed with PushOwned must
-// come from here.
+// Allocator for owned text: a block of `length` bytes from the runtime heap
+// (at least 1 byte is allocated), or null when memory runs out or length is
+// negative. Text pushed with PushOwned must come from here, and blocks from
+// here are released only with FreeText (null is ignored).
 char* AllocateText(int32_t length);
 void FreeText(void* block);
 
@@ -110,7 +111,9 @@ class StringStack {
 
   // The entry `depth` places below the top (0 is the top). Null when there is
   // no such entry.
-  StackEntry* Peek(int depth = 0);
+  StackEntry* Peek(int depth = 0) {
+    return depth >= 0 && depth < count_ ? &entries_[count_ - 1 - depth] : nullptr;
+  }
 
   // ---- pushes (ignored when the stack is full) ----
   // Borrowed byte text; a null address forces length 0, as does a negative
@@ -147,7 +150,10 @@ class StringStack {
   // variants through their byte text, objects by asking for their text),
   // releasing what an owned wide string or variant held. Byte entries are
   // unchanged. When memory runs out the entry becomes the empty string.
-  void EnsureBytes(int depth = 0);
+  void EnsureBytes(int depth = 0) {
+    StackEntry* entry = Peek(depth);
+    if (entry != nullptr && !entry->IsBytes()) ConvertToBytes(entry);
+  }
   // Address and length of the top entry's bytes (converting it first). A fill
   // entry gives a null address and its length.
   const char* TopText(int32_t* length);
@@ -210,6 +216,7 @@ class StringStack {
   void Restore(StringStackState* saved);
 
  private:
+  void ConvertToBytes(StackEntry* entry);
   StackEntry* PushSlot();
   void SetInline(StackEntry* entry, const char* text, int32_t length);
   void ReleaseEntry(StackEntry* entry);

@@ -55,6 +55,8 @@
 //                               EVENT:Sized.
 //   close request (close box)   EVENT:CloseWindow, whose default processing
 //                               closes the window unless the body cycles.
+//   wheel over a list           scrolls three rows per notch: EVENT:ScrollUp
+//                               or EVENT:ScrollDown once per notch.
 // Disabled and hidden controls take no input.
 #include <algorithm>
 #include <cctype>
@@ -427,6 +429,19 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
     case InputEvent::CloseRequest:
       out.push_back({event::CloseWindow, 0});
       break;
+    case InputEvent::Wheel: {
+      const int i = HitTest(s, in.x, in.y);
+      if (i < 0 || in.wheel == 0) break;
+      ControlState& c = s.controls[i];
+      if (c.decl.kind != ControlKind::List || c.disabled) break;
+      const int max_top = std::max(0, ListRowCount(c) - ListVisibleRows(c, window));
+      const int notches = std::clamp(in.wheel, -20, 20);
+      c.scroll_top = std::clamp(c.scroll_top - 3 * notches, 0, max_top);
+      MarkDirty(window);
+      for (int n = 0; n < std::abs(notches); ++n)
+        out.push_back({notches > 0 ? event::ScrollUp : event::ScrollDown, c.decl.field});
+      break;
+    }
   }
   return out;
 }

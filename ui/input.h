@@ -31,6 +31,7 @@ struct InputEvent {
     Moved,    // the window's client origin is now at screen pixel (x, y)
     Resized,  // client size now (x, y) pixels
     CloseRequest,
+    Wheel,  // the mouse wheel turned over (x, y): wheel > 0 away from the user
   };
   Kind kind = MouseMove;
   int x = 0, y = 0;
@@ -40,6 +41,7 @@ struct InputEvent {
   KeyCode mods = 0;
   std::uint8_t ch = 0;
   std::uint32_t scan = 0;
+  int wheel = 0;
 };
 
 // Queues `input` for window `window_id`. Input for a window that is not open

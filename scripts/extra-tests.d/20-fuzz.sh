@@ -6,7 +6,13 @@ set -eu
 cd "$(dirname "$0")/../.."
 ls fuzz/*_fuzz.cpp >/dev/null 2>&1 || { echo "no fuzz targets"; exit 0; }
 seconds=${SUMS_FUZZ_SECONDS:-5}
-CC=clang CXX=clang++ scripts/build.sh build-fuzz -DSUMS_FUZZ=ON -DSUMS_BENCH=OFF
+if [ ! -f build-fuzz/build.ninja ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DSUMS_FUZZ=ON -DSUMS_BENCH=OFF >/dev/null
+fi
+targets=""
+for src in fuzz/*_fuzz.cpp; do targets="$targets $(basename "$src" .cpp)"; done
+# shellcheck disable=SC2086
+cmake --build build-fuzz -j "$(nproc)" --target $targets
 for src in fuzz/*_fuzz.cpp; do
   name=$(basename "$src" .cpp)
   corpus=fuzz/corpus/$name

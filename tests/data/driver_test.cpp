@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "data/dictionary.h"
+#include "runtime/error.h"
 
 namespace sums::data {
 namespace {
@@ -324,6 +326,59 @@ TEST_F(FrameTest, TraceLinesAreAppendedWithTimeTaken) {
   EXPECT_NE(s.find(set_line), std::string::npos) << s;
   EXPECT_NE(s.find(put_line), std::string::npos) << s;
   EXPECT_NE(s.find(" secs\r\n"), std::string::npos);
+  std::remove(log.c_str());
+}
+
+TEST_F(FrameTest, DetailsDumpRecordsAndKeysAndErrorsReachTheErrorState) {
+  std::string log = ::testing::TempDir() + "/driver_details_test.log";
+  std::remove(log.c_str());
+  std::string name = "cust.brv";
+  file.name = DeclText::Variable(&name);
+  ASSERT_EQ(Run(kOpOPEN, 0x42), 0);
+  file.state->trace = TraceSettings{true, true, log};
+  CustomerRecord r;
+  std::memset(&r, ' ', sizeof r);
+  r.cusid = 42;
+  std::memcpy(r.name, "Zed", 3);
+  r.startdate = 7;
+  std::memcpy(customer->record(), &r, sizeof r);
+  ASSERT_EQ(Run(kOpADD), 0);
+  ASSERT_EQ(Run(kOpSETkeykey, 0, customer->Key("CUS:ByStartDateName")), 0);
+  driver.answers[kOpNEXT] = 33;
+  EXPECT_EQ(Run(kOpNEXT), 33);  // no dump after a failed read
+  EXPECT_EQ(ErrorCode(), 33);
+  EXPECT_EQ(ErrorFile(), "cust.brv");
+  driver.answers[kOpNEXT] = 0;
+  EXPECT_EQ(Run(kOpNEXT), 33);  // the failure abandoned the sequence
+  ASSERT_EQ(Run(kOpSETfile), 0);
+  EXPECT_EQ(Run(kOpNEXT), 0);
+  EXPECT_EQ(ErrorCode(), 0);
+  std::ifstream in(log, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  std::string record =
+      "  CUS:CUSID         : 42\r\n"
+      "  CUS:NAME          : 'Zed                 '\r\n"
+      "  CUS:SUBURB        : '                    '\r\n"
+      "  CUS:PHONE         : '                    '\r\n"
+      "  CUS:STARTDATE     : 7\r\n"
+      "\r\n";
+  std::string key =
+      "  CUS:STARTDATE     : 7\r\n"
+      "  CUS:NAME          : 'Zed                 '\r\n"
+      "\r\n";
+  size_t add = s.find("ADD(CUSTOMER ");
+  size_t set = s.find("SETkeykey(CUSTOMER,CUS:ByStartDateName[2] ");
+  size_t failed = s.find("NEXT(CUSTOMER ");
+  size_t next = s.find("NEXT(CUSTOMER ", s.find("SETfile(CUSTOMER "));
+  ASSERT_NE(add, std::string::npos) << s;
+  ASSERT_NE(set, std::string::npos) << s;
+  ASSERT_NE(next, std::string::npos) << s;
+  EXPECT_EQ(s.substr(s.find("\r\n", add) + 2, record.size()), record);
+  EXPECT_EQ(s.substr(s.find("\r\n", set) + 2, key.size()), key);
+  EXPECT_EQ(s.compare(s.find("\r\n", failed) + 2, 5, "NEXT("), 0) << s;
+  EXPECT_EQ(s.substr(s.find("\r\n", next) + 2, record.size()), record);
   std::remove(log.c_str());
 }
 

@@ -276,8 +276,10 @@ TEST_P(QueueTest, MatchesModelUnderRandomOperations) {
         return (a.rank > b.rank) - (a.rank < b.rank);
       case 4:
         return (a.amount > b.amount) - (a.amount < b.amount);
-      default:
+      case 5:
         return (a.balance > b.balance) - (a.balance < b.balance);
+      default:
+        return 0;  // the filler is blank in every row
     }
   };
   auto cmp = [&](const QueueKey& key, const Row& a, const Row& b) {
@@ -296,7 +298,9 @@ TEST_P(QueueTest, MatchesModelUnderRandomOperations) {
   int cur = 0;
   int64_t pos = -1;
   int32_t next_id = 1;
-  const std::vector<QueueKey> keys = {{2}, {3, -2}, {-4}, {5, 1}, {3, 2, -1}};
+  // Key images of up to 64 bytes are sorted inline, longer ones through
+  // pointers, keys with a DECIMAL field by field: all three paths run here.
+  const std::vector<QueueKey> keys = {{2}, {3, -2}, {-4}, {5, 1}, {3, 2, -1}, {6, -2, 1}};
 
   auto select = [&](const QueueKey& key) {
     int idx = -1;

@@ -2,8 +2,12 @@
 // cell hit-testing.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "runtime/queue.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/popup_menu.h"
+#include "ui/queue_list.h"
 
 namespace sums::ui {
 namespace {
@@ -240,6 +244,21 @@ TEST_F(InputTranslation, ListClicksRecordRowAndColumnAndScroll) {
   EXPECT_EQ(lv.first_row, 1);
   EXPECT_EQ(lv.rows.front().front(), "r2c1 ");
   EXPECT_TRUE(lv.scroll_bar);
+  // The wheel scrolls three rows a notch, never past the ends.
+  InputEvent wheel;
+  wheel.kind = InputEvent::Wheel;
+  wheel.x = list.x + 5;
+  wheel.y = list.y + 30;
+  wheel.wheel = -2;
+  DeliverInput(w->id(), wheel);
+  auto scrolled = RunUntilSentinel();
+  EXPECT_EQ(scrolled, (std::vector<Seen>{{event::ScrollDown, 4, 0, key::MouseLeft},
+                                         {event::ScrollDown, 4, 0, key::MouseLeft}}));
+  EXPECT_EQ(GetPropertyNumber(4, prop::Thumb), 7 * 100 / 15);
+  wheel.wheel = 5;
+  DeliverInput(w->id(), wheel);
+  RunUntilSentinel();
+  EXPECT_EQ(GetPropertyNumber(4, prop::Thumb), 0);
 }
 
 TEST_F(InputTranslation, CalculatorGridHitTesting) {
@@ -316,6 +335,42 @@ TEST_F(InputTranslation, PopupReturnsChosenEnabledEntries) {
   headless->AnswerPopupMenu(3);
   EXPECT_EQ(Popup("One|~Two|Three"), 3);
   EXPECT_EQ(Popup("One"), 0);  // nothing chosen
+}
+
+}  // namespace
+}  // namespace sums::ui
+
+namespace sums::ui {
+namespace {
+
+class QueueList : public test::WindowTest {};
+
+TEST_F(QueueList, ListShowsQueueRecordsThroughColumnPictures) {
+  Queue queue(9, {DescribeField("NAME", TypeCode::kString, 5), DescribeField("QTY", TypeCode::kLong)});
+  const char* names[] = {"alpha", "beta ", "gamma"};
+  for (int i = 0; i < 3; ++i) {
+    std::memcpy(queue.Buffer() + queue.FieldOffset(1), names[i], 5);
+    const std::int32_t qty = (i + 1) * 7;
+    std::memcpy(queue.Buffer() + queue.FieldOffset(2), &qty, 4);
+    ASSERT_EQ(queue.Add(), 0);
+  }
+  Bindings bindings;
+  bindings.lists["q"] = std::make_shared<QueueListSource>(&queue);
+  auto w = OpenWindow(Parse(R"(WINDOW "Q" AT(0,0,100,80)
+LIST AT(0,0,100,60) USE(q) FORMAT("40L@s3@30R#2#@n4@"))"),
+                      bindings);
+  ASSERT_TRUE(w);
+  Select(1, 3, 1);
+  EXPECT_EQ(w->ControlText(1), "gam|  21");
+  WindowView view;
+  ASSERT_TRUE(headless->View(w->id(), &view));
+  ASSERT_EQ(view.controls[0].rows.size(), 3u);
+  EXPECT_EQ(view.controls[0].rows[1], (std::vector<std::string>{"bet", "  14"}));
+  // A record added later shows after a redisplay.
+  ASSERT_EQ(queue.Add(), 0);
+  Display(1);
+  ASSERT_TRUE(headless->View(w->id(), &view));
+  EXPECT_EQ(view.controls[0].total_rows, 4);
 }
 
 }  // namespace

@@ -629,6 +629,16 @@ class SdlBackend : public Backend {
         DeliverInput(id, in);
         break;
       }
+      case SDL_MOUSEWHEEL: {
+        const int id = WindowOf(event.wheel.windowID);
+        if (!id) return;
+        InputEvent in;
+        in.kind = InputEvent::Wheel;
+        SDL_GetMouseState(&in.x, &in.y);
+        in.wheel = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+        DeliverInput(id, in);
+        break;
+      }
       case SDL_MOUSEMOTION: {
         const int id = WindowOf(event.motion.windowID);
         if (!id) return;
