@@ -24,8 +24,8 @@
 // more would remain. A free block keeps a pointer to its descriptor in its
 // last 8 bytes, and each allocated block writes its tag into the following
 // block's header, so freeing can merge with both neighbours in constant
-// time. Descriptors come from pools of 3,500. Arenas and pools are kept for
-// the life of the process.
+// time. Descriptors (32 bytes with 64-bit pointers) come from pools of 3,500.
+// Arenas and pools are kept for the life of the process.
 //
 // Faults. Free() and Resize() check the block before touching anything:
 // a pointer outside every arena and large block, or one whose header is not
