@@ -85,7 +85,11 @@ size_t EncodeRecord(const uint8_t* record, size_t size, uint8_t* out, size_t cap
   return used;
 }
 
-bool DecodePrefix(const uint8_t* encoded, size_t encoded_size, uint8_t* out, size_t size, size_t limit) {
+namespace {
+// Expands runs until `limit` bytes are produced or the input ends. Stores
+// the number of input bytes used in `*consumed`. False on a malformed run.
+bool DecodeRuns(const uint8_t* encoded, size_t encoded_size, uint8_t* out, size_t size, size_t limit,
+                size_t* consumed) {
   limit = std::min(limit, size);
   size_t in = 0, produced = 0;
   while (in < encoded_size && produced < limit) {
@@ -122,39 +126,20 @@ bool DecodePrefix(const uint8_t* encoded, size_t encoded_size, uint8_t* out, siz
     }
     produced += count;
   }
+  *consumed = in;
   return produced >= limit;
+}
+}  // namespace
+
+bool DecodePrefix(const uint8_t* encoded, size_t encoded_size, uint8_t* out, size_t size, size_t limit) {
+  size_t consumed;
+  return DecodeRuns(encoded, encoded_size, out, size, limit, &consumed);
 }
 
 bool DecodeRecord(const uint8_t* encoded, size_t encoded_size, uint8_t* out, size_t size) {
-  // Decode everything and require that the runs end exactly at the record's
-  // end with no bytes left over.
-  if (!DecodePrefix(encoded, encoded_size, out, size, size)) return false;
-  // Walk the controls again to see that the input was used up exactly.
-  size_t in = 0, produced = 0;
-  while (in < encoded_size) {
-    uint8_t control = encoded[in++];
-    uint8_t low = control & 0x3F;
-    size_t count;
-    if (!(control & kLongCountBit)) {
-      count = low;
-    } else if (low == kCount16) {
-      if (in + 2 > encoded_size) return false;
-      count = encoded[in] | (static_cast<size_t>(encoded[in + 1]) << 8);
-      in += 2;
-    } else if (low == kCount32) {
-      if (in + 4 > encoded_size) return false;
-      count = 0;
-      for (int k = 0; k < 4; ++k) count |= static_cast<size_t>(encoded[in + k]) << (8 * k);
-      in += 4;
-    } else {
-      if (in + 1 > encoded_size) return false;
-      count = (static_cast<size_t>(low) << 8) | encoded[in++];
-    }
-    in += (control & kLiteralBit) ? count : 1;
-    produced += count;
-    if (produced > size) return false;
-  }
-  return in == encoded_size && produced == size;
+  // The runs must end exactly at the record's end with no input left over.
+  size_t consumed;
+  return DecodeRuns(encoded, encoded_size, out, size, size, &consumed) && consumed == encoded_size;
 }
 
 // ---- Memory ---------------------------------------------------------------------

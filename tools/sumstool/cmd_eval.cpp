@@ -54,23 +54,25 @@ int Run(const Args& args) {
     const std::string& a = args[i];
     if (a == "--bind" && !have_expression) {
       if (i + 1 >= args.size()) return UsageError(kCommand, "--bind needs NAME=VALUE");
-      const std::string& spec = args[++i];
-      size_t eq = spec.find('=');
+      const std::string& binding = args[++i];
+      size_t eq = binding.find('=');
       if (eq == std::string::npos || eq == 0) return UsageError(kCommand, "--bind needs NAME=VALUE");
       Bound& b = storage.emplace_back();
-      std::string name = spec.substr(0, eq);
-      b.text = spec.substr(eq + 1);
+      std::string name = binding.substr(0, eq);
+      b.text = binding.substr(eq + 1);
       bool ok;
-      if (strings::Numeric(b.text) && b.text.find_first_of(".eE") == std::string::npos &&
-          TextToReal(b.text.data(), static_cast<int32_t>(b.text.size())) <= 2147483647.0 &&
-          TextToReal(b.text.data(), static_cast<int32_t>(b.text.size())) >= -2147483648.0) {
-        b.long_value = TextToLong(b.text.data(), static_cast<int32_t>(b.text.size()));
+      const auto length = static_cast<int32_t>(b.text.size());
+      const bool numeric = strings::Numeric(b.text);
+      const double value = numeric ? TextToReal(b.text.data(), length) : 0;
+      if (numeric && b.text.find_first_of(".eE") == std::string::npos && value <= 2147483647.0 &&
+          value >= -2147483648.0) {
+        b.long_value = TextToLong(b.text.data(), length);
         ok = eval::Bind(name, &b.long_value, TypeCode::kLong, 4);
-      } else if (strings::Numeric(b.text)) {
-        b.real_value = TextToReal(b.text.data(), static_cast<int32_t>(b.text.size()));
+      } else if (numeric) {
+        b.real_value = value;
         ok = eval::Bind(name, &b.real_value, TypeCode::kReal, 8);
       } else {
-        if (b.text.empty()) b.text = " ";
+        if (b.text.empty()) b.text.assign(1, ' ');
         ok = eval::Bind(name, b.text.data(), TypeCode::kString, static_cast<uint32_t>(b.text.size()));
       }
       if (!ok) return UsageError(kCommand, "cannot bind '" + name + "'");

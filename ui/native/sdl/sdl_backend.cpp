@@ -110,9 +110,9 @@ class FontBook {
     }
   }
 
-  // The font for `spec` (the window font `base` fills what spec leaves out).
-  TTF_Font* Get(const FontSpec& spec, const FontSpec& base) {
-    FontSpec f = spec;
+  // The font `wanted` asks for (the window font `base` fills what it leaves out).
+  TTF_Font* Get(const FontSpec& wanted, const FontSpec& base) {
+    FontSpec f = wanted;
     if (f.family.empty()) f.family = base.family.empty() ? "MS Sans Serif" : base.family;
     if (f.size <= 0) f.size = base.size > 0 ? base.size : 8;
     const bool bold = f.bold || IsBlackFamily(f.family);
@@ -139,8 +139,8 @@ class FontBook {
     fonts_[key] = font;
     return font;
   }
-  int SizeOf(const FontSpec& spec, const FontSpec& base) const {
-    int size = spec.size > 0 ? spec.size : (base.size > 0 ? base.size : 8);
+  int SizeOf(const FontSpec& wanted, const FontSpec& base) const {
+    int size = wanted.size > 0 ? wanted.size : (base.size > 0 ? base.size : 8);
     return std::clamp((size * 96 + 36) / 72, 4, 400);
   }
 
