@@ -78,4 +78,8 @@ std::uint64_t CurrentSystemThreadId() {
   return static_cast<std::uint64_t>(syscall(SYS_gettid));
 }
 
+bool AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  return ::pthread_atfork(prepare, parent, child) == 0;
+}
+
 }  // namespace sums::platform

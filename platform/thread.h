@@ -51,4 +51,11 @@ class SystemThread {
 // A number that identifies the calling system thread for as long as it runs.
 std::uint64_t CurrentSystemThreadId();
 
+// Registers handlers run around fork(): `prepare` in the parent before the
+// fork, `parent` in the parent after it, `child` in the new process (which
+// has only the forking thread). Any may be null. Returns false when the
+// system refuses. Used by subsystems that keep a background thread or a lock
+// a forked child must not inherit in a held state.
+bool AtFork(void (*prepare)(), void (*parent)(), void (*child)());
+
 }  // namespace sums::platform

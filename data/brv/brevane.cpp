@@ -14,8 +14,11 @@ namespace sums::data::brv {
 
 namespace {
 
+// STREAM commits after this many operations, or earlier when the changed
+// pages held in memory pass kStreamCommitPages (about 16 MiB of pages): the
+// bound on pending changes is what the update keeps in memory.
 constexpr std::uint32_t kStreamCommitOps = 5000;
-constexpr std::uint32_t kStreamCommitChanges = 39;
+constexpr std::uint32_t kStreamCommitPages = 4096;
 
 std::mutex g_tcf_mutex;
 std::string g_tcf;  // the process's TCF setting ("" default)
@@ -303,8 +306,7 @@ int Brevane::EndChange(BrevaneFile& d, const Status& s) {
   if (d.logout) return 0;
   if (d.stream) {
     ++d.stream_ops;
-        // Pending changes are counted in changed pages: what a commit must write.
-    if (d.stream_ops < kStreamCommitOps && d.store.DirtyPages() <= kStreamCommitChanges) return 0;
+    if (d.stream_ops < kStreamCommitOps && d.store.DirtyPages() <= kStreamCommitPages) return 0;
     d.stream_ops = 0;
   }
   return Outcome(d.store.Commit());

@@ -9,13 +9,18 @@ namespace sums::data::brv {
 
 namespace {
 
-std::uint32_t g_crc_table[256];
+// Tables for CRC-32 eight bytes at a time: g_crc_table[k][b] is the CRC
+// contribution of byte b followed by k zero bytes.
+std::uint32_t g_crc_table[8][256];
 bool MakeCrcTable() {
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    g_crc_table[i] = c;
+    g_crc_table[0][i] = c;
   }
+  for (std::uint32_t i = 0; i < 256; ++i)
+    for (int k = 1; k < 8; ++k)
+      g_crc_table[k][i] = g_crc_table[0][g_crc_table[k - 1][i] & 0xFF] ^ (g_crc_table[k - 1][i] >> 8);
   return true;
 }
 const bool g_crc_ready = MakeCrcTable();
@@ -55,7 +60,13 @@ std::uint32_t Crc32(const void* data, std::size_t size) {
   (void)g_crc_ready;
   const auto* p = static_cast<const unsigned char*>(data);
   std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) c = g_crc_table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  const auto& t = g_crc_table;
+  for (; size >= 8; size -= 8, p += 8) {
+    std::uint32_t lo = c ^ (p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24));
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][p[4]] ^
+        t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; size > 0; --size, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -90,7 +101,12 @@ Status ParseHeader(const unsigned char* b, Header* h, bool* bad_signature) {
   out.encrypted = (b[44] & 1) != 0;
   std::memcpy(out.salt, b + 48, 16);
   std::memcpy(out.key_check, b + 64, 32);
-  if (Get16(b + 32) != 1 || extents > kMaxHeaderExtents || out.committed_end < kHeaderSize ||
+  out.overflow_page = Get32(b + 112);
+  out.overflow_count = Get32(b + 116);
+  out.overflow_sum = Get32(b + 120);
+  std::uint16_t version = Get16(b + 32);
+  if (version == 1) out.overflow_page = kNoPage, out.overflow_count = 0;
+  if ((version != 1 && version != 2) || extents > kMaxHeaderExtents || out.committed_end < kHeaderSize ||
       out.committed_end >= 0x80000000u || (out.committed_end - kHeaderSize) % kGrid != 0)
     return Status::Corrupt(kCheckPageHeader);
   std::uint32_t end_page = (out.committed_end - kHeaderSize) / kGrid;
@@ -98,6 +114,10 @@ Status ParseHeader(const unsigned char* b, Header* h, bool* bad_signature) {
       (out.prepared_units < 4 || out.prepared_page >= end_page || out.prepared_units > end_page))
     return Status::Corrupt(kCheckPageOutside);
   if (out.root != kNoPage && out.root >= end_page) return Status::Corrupt(kCheckPageOutside);
+  if (out.overflow_page != kNoPage &&
+      (out.overflow_count == 0 || out.overflow_count > kMaxOverflowExtents || out.overflow_page >= end_page ||
+       OverflowUnits(out.overflow_count) > end_page - out.overflow_page))
+    return Status::Corrupt(kCheckPageOutside);
   for (unsigned i = 0; i < extents; ++i) {
     FreeExtent e{Get32(b + 128 + 8 * i), Get32(b + 132 + 8 * i)};
     if (e.units == 0 || e.page >= end_page || e.units > end_page - e.page)
@@ -115,7 +135,7 @@ void SerializeHeader(Header* h) {
   std::memcpy(b + 14, kSignature, 4);
   Put32(b + 24, static_cast<std::uint32_t>(h->counter));
   Put32(b + 28, h->root);
-  Put16(b + 32, 1);
+  Put16(b + 32, 2);
   Put16(b + 34, static_cast<std::uint16_t>(std::min<std::size_t>(h->free.size(), kMaxHeaderExtents)));
   Put32(b + 40, h->lost_units);
   b[44] = h->encrypted ? 1 : 0;
@@ -125,6 +145,10 @@ void SerializeHeader(Header* h) {
   Put32(b + 100, h->prepared_page);
   Put32(b + 104, h->prepared_units);
   Put32(b + 108, h->txn);
+  bool overflow = h->overflow_page != kNoPage && h->free.size() > kMaxHeaderExtents;
+  Put32(b + 112, overflow ? h->overflow_page : kNoPage);
+  Put32(b + 116, overflow ? h->overflow_count : 0);
+  Put32(b + 120, overflow ? h->overflow_sum : 0);
   std::memset(b + 128, 0, kHeaderSize - 128);
   for (std::size_t i = 0; i < h->free.size() && i < kMaxHeaderExtents; ++i) {
     Put32(b + 128 + 8 * i, h->free[i].page);
@@ -132,6 +156,37 @@ void SerializeHeader(Header* h) {
   }
   std::memset(b + 36, 0, 4);
   Put32(b + 36, Crc32(b, kHeaderSize));
+}
+
+std::string EncodeOverflow(const std::vector<FreeExtent>& extents, std::uint32_t number, std::uint32_t* sum) {
+  auto count = static_cast<std::uint32_t>(extents.size());
+  std::string image(std::size_t(OverflowUnits(count)) * kGrid, '\0');
+  auto* b = reinterpret_cast<unsigned char*>(image.data());
+  Put32(b, static_cast<std::uint32_t>(PageOffset(number)));
+  Put32(b + 4, count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Put32(b + 8 + 8 * i, extents[i].page);
+    Put32(b + 12 + 8 * i, extents[i].units);
+  }
+  *sum = Crc32(b, 8 + 8 * std::size_t(count));
+  return image;
+}
+
+Status ParseOverflow(std::string_view image, Header* h) {
+  std::size_t used = 8 + 8 * std::size_t(h->overflow_count);
+  if (image.size() < used) return Status::Corrupt(kCheckPageOutside);
+  const auto* b = reinterpret_cast<const unsigned char*>(image.data());
+  if (Get32(b) != PageOffset(h->overflow_page)) return Status::Corrupt(kCheckPagePosition);
+  if (Get32(b + 4) != h->overflow_count || Crc32(b, used) != h->overflow_sum)
+    return Status::Corrupt(kCheckPageSum);
+  std::uint32_t end_page = (h->committed_end - kHeaderSize) / kGrid;
+  for (std::uint32_t i = 0; i < h->overflow_count; ++i) {
+    FreeExtent e{Get32(b + 8 + 8 * i), Get32(b + 12 + 8 * i)};
+    if (e.units == 0 || e.page >= end_page || e.units > end_page - e.page)
+      return Status::Corrupt(kCheckPageOutside);
+    h->free.push_back(e);
+  }
+  return Status::Ok();
 }
 
 // ---------------------------------------------------------------- runs

@@ -21,7 +21,7 @@
 //   18   6     zero; written back as read
 //   24   4     change counter, signed; +1 at every header write
 //   28   4     page number of the root of the entry tree; 0xFFFFFFFF when the tree is empty
-//   32   2     format version of this layout (1)
+//   32   2     format version of this layout (2; version 1 files have no overflow page)
 //   34   2     number of free extents recorded at offset 128
 //   36   4     CRC-32 of the 512 header bytes computed with this field zero
 //   40   4     free space in 256-byte units not listed below (found again by a full walk)
@@ -33,8 +33,17 @@
 //              header (512 bytes), then the control file name (2-byte length, text)
 //   104  4     units of 256 bytes the prepared transaction holds (0: none prepared)
 //   108  4     number of the prepared transaction
-//   112  16    zero; written back as read
+//   112  4     page number of the free-extent overflow page (0xFFFFFFFF none)
+//   116  4     number of extents it holds
+//   120  4     CRC-32 of its stored bytes
+//   124  4     zero; written back as read
 //   128  384   up to 48 free extents, each: page number (4), length in 256-byte units (4)
+//
+// FREE-EXTENT OVERFLOW PAGE (when more than 48 extents are free)
+//   0    4     the page's own file offset
+//   4    4     number of extents n
+//   8    8*n   the extents after the first 48, as at header offset 128
+// padded with zeros to a multiple of 256; it is free again in the next header.
 //
 // PAGE HEADER (13 bytes, at the start of every stored page)
 //   off  size  meaning
@@ -93,6 +102,9 @@ inline constexpr std::uint32_t kSplitEntriesMany = 21;
 inline constexpr std::uint32_t kNoPage = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kMaxPageNumber = (0x80000000u - kHeaderSize) / kGrid;  // below the lock area
 inline constexpr int kMaxHeaderExtents = 48;
+// Largest number of extents one overflow page holds (its stored size stays
+// within the page limit).
+inline constexpr std::uint32_t kMaxOverflowExtents = (kMaxStoredPage - 8) / 8;
 inline constexpr char kSignature[4] = {'v', 'Q', 'e', 'L'};
 
 // Entry kind bytes.
@@ -193,14 +205,31 @@ struct Header {
   bool encrypted = false;
   unsigned char salt[16] = {};
   unsigned char key_check[32] = {};
-  std::vector<FreeExtent> free;  // at most kMaxHeaderExtents
+  // Free extents: the first kMaxHeaderExtents live in the header, the rest in
+  // the overflow page (ParseHeader reads only the header's; the store adds
+  // the overflow page's through ParseOverflow).
+  std::vector<FreeExtent> free;
+  std::uint32_t overflow_page = kNoPage, overflow_count = 0, overflow_sum = 0;
 };
 
 // Parses 512 header bytes. Fails (kCheckHeaderSum or kCheckPageHeader) when
 // the signature is missing or the bytes are inconsistent.
 Status ParseHeader(const unsigned char* bytes, Header* header, bool* bad_signature);
 // Fills header.raw from the fields (computing the checksum) for writing.
+// Only the first kMaxHeaderExtents free extents go into the header; the
+// caller writes the others to the overflow page first (EncodeOverflow).
 void SerializeHeader(Header* header);
+// The stored image of an overflow page at page `number` holding `extents`
+// (at most kMaxOverflowExtents), padded to a multiple of 256; *sum is the
+// CRC-32 the header records for it.
+std::string EncodeOverflow(const std::vector<FreeExtent>& extents, std::uint32_t number, std::uint32_t* sum);
+// Checks an overflow page image against the header's fields and appends its
+// extents to header->free. Corrupt when it does not match.
+Status ParseOverflow(std::string_view image, Header* header);
+// Units of 256 bytes an overflow page with `count` extents takes.
+inline std::uint32_t OverflowUnits(std::uint32_t count) {
+  return RoundToGrid(8 + 8 * count) / kGrid;
+}
 // A fresh header: signature set, empty tree, nothing allocated.
 Header NewHeader();
 

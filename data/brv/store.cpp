@@ -7,6 +7,7 @@
 
 #include "data/brv/cipher.h"
 #include "platform/lock.h"
+#include "platform/thread.h"
 
 namespace sums::data::brv {
 
@@ -19,6 +20,16 @@ constexpr std::uint32_t kMergeBelow = 1024;
 constexpr std::uint32_t kTempBase = 0x80000000u;
 // Pages never reach the lock area; leave a margin below it.
 constexpr std::uint64_t kEndLimit = kLockBase - 0x10000;
+// Clean pages read into the cache are dropped (at the start of a read) once
+// they take roughly this much memory.
+constexpr std::size_t kCacheBudget = std::size_t(64) << 20;
+
+using SteadyClock = std::chrono::steady_clock;
+
+// First five bytes of an entry: its table and kind.
+std::string_view KindOf(const Entry& e) {
+  return std::string_view(e.bytes).substr(0, std::min<std::size_t>(5, e.key_len));
+}
 
 bool IsTemp(std::uint32_t id) {
   return id >= kTempBase && id != kNoPage;
@@ -60,13 +71,36 @@ void SortAndMerge(std::vector<FreeExtent>* list) {
   *list = std::move(out);
 }
 
-Status SplitInto(Page page, std::vector<Page>* out) {
+Page Slice(const Page& page, std::size_t from, std::size_t to) {
+  Page p;
+  p.level = page.level;
+  p.entries.assign(page.entries.begin() + from, page.entries.begin() + to);
+  if (page.level > 0) p.refs.assign(page.refs.begin() + from, page.refs.begin() + to);
+  return p;
+}
+
+// Splits a page that needs it into pieces that do not. Normally the cut is
+// at half the content measure. When `appended` names an entry that was added
+// after the last entry of its kind (the page's next entry, if any, is of
+// another table or kind), the cut goes right before it: the left page stays
+// full, and a run of ascending inserts (new records, rising key values)
+// fills its pages instead of leaving each half empty.
+Status SplitInto(Page page, std::vector<Page>* out, std::size_t appended = SIZE_MAX) {
   if (!NeedsSplit(page)) {
     out->push_back(std::move(page));
     return Status::Ok();
   }
   std::size_t n = page.entries.size();
   if (n < 2) return Status::Corrupt(kCheckSplitTooFew);
+  if (appended > 0 && appended < n && KindOf(page.entries[appended]) == KindOf(page.entries[appended - 1]) &&
+      (appended + 1 == n || KindOf(page.entries[appended + 1]) != KindOf(page.entries[appended]))) {
+    Page left = Slice(page, 0, appended), right = Slice(page, appended, n);
+    if (!NeedsSplit(left) && !NeedsSplit(right)) {
+      out->push_back(std::move(left));
+      out->push_back(std::move(right));
+      return Status::Ok();
+    }
+  }
   std::uint32_t total = ContentMeasure(page), acc = 0, extra = page.level > 0 ? 9 : 5;
   std::size_t cut = 1;
   for (std::size_t i = 0; i < n - 1; ++i) {
@@ -91,9 +125,102 @@ Status SplitInto(Page page, std::vector<Page>* out) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- lease keeper
+
+// Releases read leases idle for kLeaseIdle, so that a program that stops
+// reading never holds up another program's update. One thread for the
+// process, running only while some store holds a lease.
+class LeaseKeeper {
+ public:
+  static LeaseKeeper& Get() {
+    // Never destroyed: the thread may still be sleeping when statics go.
+    static LeaseKeeper* keeper = new LeaseKeeper;
+    return *keeper;
+  }
+  // Called with the store's lease mutex held. False when no keeper thread
+  // can run, in which case the store must not keep a lease.
+  bool Add(Store* store) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (std::find(stores_.begin(), stores_.end(), store) == stores_.end()) stores_.push_back(store);
+    if (!running_) {
+      platform::SystemThread t = platform::SystemThread::Start([this] { Run(); }, 0);
+      if (!t.joinable()) {
+        stores_.erase(std::find(stores_.begin(), stores_.end(), store));
+        return false;
+      }
+      t.Detach();
+      running_ = true;
+    }
+    return true;
+  }
+  void Remove(Store* store) {
+    std::lock_guard<std::mutex> g(mu_);
+    stores_.erase(std::remove(stores_.begin(), stores_.end(), store), stores_.end());
+  }
+
+ private:
+  LeaseKeeper() { platform::AtFork(&BeforeFork, &AfterForkParent, &AfterForkChild); }
+  static void BeforeFork() { Get().mu_.lock(); }
+  static void AfterForkParent() { Get().mu_.unlock(); }
+  // The child has no keeper thread, and the leases it inherited belong to
+  // lock descriptions it shares with the parent: the parent releases them.
+  static void AfterForkChild() {
+    LeaseKeeper& k = Get();
+    k.running_ = false;
+    k.stores_.clear();
+    k.mu_.unlock();
+  }
+
+  void Run() {
+    for (;;) {
+      std::this_thread::sleep_for(kLeaseIdle);
+      std::lock_guard<std::mutex> g(mu_);
+      auto now = SteadyClock::now();
+      stores_.erase(std::remove_if(stores_.begin(), stores_.end(),
+                                   [now](Store* s) { return s->ReleaseIfIdle(now); }),
+                    stores_.end());
+      if (stores_.empty()) {
+        running_ = false;
+        return;
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<Store*> stores_;
+  bool running_ = false;
+};
+
 Store::Store() = default;
 Store::~Store() {
   Close();
+}
+
+void Store::DropCache() {
+  nodes_.clear();
+  dirty_count_ = 0;
+  cache_bytes_ = 0;
+  ++generation_;
+}
+
+// Called with lease_mu_ held.
+void Store::DropLeaseLocked() {
+  if (!lease_) return;
+  lease_ = false;
+  if (!slot_held_ && file_.IsOpen()) platform::UnlockRange(file_, kLockBase + slot_, 1);
+}
+
+void Store::ReleaseLease() {
+  std::lock_guard<std::mutex> g(lease_mu_);
+  DropLeaseLocked();
+}
+
+bool Store::ReleaseIfIdle(SteadyClock::time_point now) {
+  std::unique_lock<std::mutex> g(lease_mu_, std::try_to_lock);
+  if (!g.owns_lock()) return false;  // a read is running: not idle
+  if (lease_ && now - lease_used_ < kLeaseIdle) return false;
+  DropLeaseLocked();
+  return true;
 }
 
 // ---------------------------------------------------------------- open/close
@@ -196,16 +323,22 @@ Status Store::SetupCipher(bool creating) {
 }
 
 void Store::Close() {
+  {
+    std::lock_guard<std::mutex> g(lease_mu_);
+    lease_ = false;
+    LeaseKeeper::Get().Remove(this);
+  }
   if (!file_.IsOpen()) return;
   if (in_update_) Rollback();
   // Closing the descriptor releases every lock region it holds.
   file_.Close();
-  nodes_.clear();
+  DropCache();
   cipher_.reset();
   slot_held_ = all_held_ = byte_held_ = false;
   in_read_ = false;
   header_ = Header();
   disk_ = Header();
+  disk_valid_ = false;
   header_pending_ = false;
   prepared_ = resolve_pending_ = false;
 }
@@ -223,19 +356,15 @@ Status Store::LockKind(int kind, bool wait) {
       return Status::Ok();
     }
     case 1: {
-      // Try the slots in turn from the current one; when a whole round is
-      // taken (an updater holds them all), wait on the current slot.
-      for (unsigned tries = 0;; ++tries) {
-        bool block = wait && tries >= kSlotCount;
-        int rc = platform::LockRange(file_, kLockBase + slot_, 1, LockMode::kExclusive, block);
-        if (rc == 0) {
-          slot_held_ = true;
-          return Status::Ok();
-        }
-        slot_ = (slot_ + 1) % kSlotCount;
-        if (!wait) return Status::Error(rc);
-        if (block) tries = 0;
+      std::lock_guard<std::mutex> g(lease_mu_);
+      // The slot a read lease holds is ours already.
+      if (lease_) {
+        slot_held_ = true;
+        return Status::Ok();
       }
+      Status s = TakeSlot(wait);
+      if (s.ok()) slot_held_ = true;
+      return s;
     }
     case 2: {
       int rc = platform::LockRange(file_, kLockBase, kSlotCount, LockMode::kExclusive, wait);
@@ -255,16 +384,32 @@ void Store::UnlockKind(int kind) {
       platform::UnlockRange(file_, kLockBase + 1023, 1);
       byte_held_ = false;
       break;
-    case 1:
-      platform::UnlockRange(file_, kLockBase + slot_, 1);
+    case 1: {
+      std::lock_guard<std::mutex> g(lease_mu_);
+      if (!lease_) platform::UnlockRange(file_, kLockBase + slot_, 1);
       slot_held_ = false;
       break;
+    }
     case 2:
       platform::UnlockRange(file_, kLockBase, kSlotCount);
       all_held_ = false;
       break;
     default:
       break;
+  }
+}
+
+Status Store::TakeSlot(bool wait) {
+  using platform::LockMode;
+  // Try the slots in turn from the current one; when a whole round is taken
+  // (an updater holds them all), wait on the current slot.
+  for (unsigned tries = 0;; ++tries) {
+    bool block = wait && tries >= kSlotCount;
+    int rc = platform::LockRange(file_, kLockBase + slot_, 1, LockMode::kExclusive, block);
+    if (rc == 0) return Status::Ok();
+    slot_ = (slot_ + 1) % kSlotCount;
+    if (!wait) return Status::Error(rc);
+    if (block) tries = 0;
   }
 }
 
@@ -317,7 +462,8 @@ Status Store::RefreshHeader() {
   if (got == 0) {
     // A zero-length file is a new, empty file.
     if (header_pending_) return Status::Ok();
-    nodes_.clear();
+    DropCache();
+    disk_valid_ = false;
     header_ = NewHeader();
     header_pending_ = true;
     root_ = kNoPage;
@@ -326,16 +472,29 @@ Status Store::RefreshHeader() {
     return Status::Ok();
   }
   if (got < kHeaderSize) return Status::Error(kErrInvalidDataFile);
+  if (!header_pending_ && disk_valid_ && std::memcmp(raw, disk_.raw, kHeaderSize) == 0) {
+    // Unchanged since we last read or wrote it: the cache stays valid.
+    root_ = header_.root;
+    end_ = header_.committed_end;
+    return Status::Ok();
+  }
   Header h;
   bool bad_signature = false;
   s = ParseHeader(raw, &h, &bad_signature);
   if (bad_signature) return Status::Error(kErrInvalidDataFile);
   if (!s.ok()) return s;
-  if (h.counter != disk_.counter || header_pending_ || std::memcmp(h.raw, disk_.raw, kHeaderSize) != 0) {
+  {
     // Another program committed (or this is the first read): the cached
     // pages may be stale.
-    nodes_.clear();
+    DropCache();
+    disk_valid_ = false;
+    end_ = h.committed_end;
+    if (h.overflow_page != kNoPage) {
+      s = ReadOverflow(&h);
+      if (!s.ok()) return s;
+    }
     disk_ = h;
+    disk_valid_ = true;
     header_ = h;
     header_pending_ = false;
     resolve_pending_ = false;
@@ -346,6 +505,7 @@ Status Store::RefreshHeader() {
       s = ResolvePrepared(h, &header_);
       if (!s.ok()) {
         disk_ = Header();
+        disk_valid_ = false;
         return s;
       }
       resolve_pending_ = true;
@@ -359,21 +519,50 @@ Status Store::RefreshHeader() {
 
 Status Store::BeginRead() {
   if (!file_.IsOpen()) return Status::Error(kErrNotOpen);
-  if (in_update_) return Status::Ok();
-  if (shared_) {
-    Status s = LockKind(1, options_.wait_slot);
-    if (!s.ok()) return Status::Error(kErrAccessDenied);
-  }
+  if (in_update_ || in_read_) return Status::Ok();
+  lease_mu_.lock();
   in_read_ = true;
+  auto now = SteadyClock::now();
+  if (lease_) {
+    if (now - lease_start_ < kLeaseMaxAge) {
+      lease_used_ = now;
+      return Status::Ok();
+    }
+    // Give a waiting updater its turn before reading on.
+    DropLeaseLocked();
+  }
+  if (cache_bytes_ > kCacheBudget) DropCache();
+  bool slot = false;
+  if (shared_ && !slot_held_) {
+    using platform::LockMode;
+    // Pass the writer-intent byte: an updater waiting for the slots holds it.
+    if (platform::LockRange(file_, kIntentByte, 1, LockMode::kShared, options_.wait_slot) != 0) {
+      EndRead();
+      return Status::Error(kErrAccessDenied);
+    }
+    Status s = TakeSlot(options_.wait_slot);
+    platform::UnlockRange(file_, kIntentByte, 1);
+    if (!s.ok()) {
+      EndRead();
+      return Status::Error(kErrAccessDenied);
+    }
+    slot = true;
+  }
   Status s = RefreshHeader();
+  if (s.ok() && slot && LeaseKeeper::Get().Add(this)) {
+    lease_ = true;
+    lease_start_ = lease_used_ = now;
+  } else if (slot) {
+    platform::UnlockRange(file_, kLockBase + slot_, 1);
+  }
   if (!s.ok()) EndRead();
   return s;
 }
 
 void Store::EndRead() {
   if (in_update_ || !in_read_) return;
-  if (slot_held_) UnlockKind(1);
   in_read_ = false;
+  lease_mu_.unlock();
 }
 
 // ---------------------------------------------------------------- transactions
@@ -397,6 +586,10 @@ Status Store::ResolvePrepared(const Header& disk, Header* effective) {
   s = TransactionCommitted(control, disk.txn, &committed);
   if (!s.ok()) return s;
   if (committed) {
+    if (next.overflow_page != kNoPage) {
+      s = ReadOverflow(&next);
+      if (!s.ok()) return s;
+    }
     *effective = next;
   } else {
     *effective = disk;
@@ -474,8 +667,7 @@ Status Store::Load(std::uint32_t id, Node** node, std::int64_t expect) {
   Node fresh;
   Status s = LoadPage(id, &fresh, expect);
   if (!s.ok()) return s;
-  // Bound the cache: clean pages can always be read again.
-  if (nodes_.size() > 4096 && !in_update_) nodes_.clear();
+  cache_bytes_ += std::size_t(fresh.units) * kGrid * 3;
   *node = &(nodes_[id] = std::move(fresh));
   return Status::Ok();
 }
@@ -486,6 +678,8 @@ std::uint32_t Store::NewNode(Page page) {
   Node& n = nodes_[id];
   n.page = std::move(page);
   n.dirty = true;
+  ++dirty_count_;
+  ++generation_;
   return id;
 }
 
@@ -501,8 +695,12 @@ std::uint32_t Store::MakeDirty(std::uint32_t id) {
 void Store::Discard(std::uint32_t id) {
   auto it = nodes_.find(id);
   if (it == nodes_.end()) return;
-  if (!it->second.dirty) pending_.push_back({id, it->second.units});
+  if (!it->second.dirty)
+    pending_.push_back({id, it->second.units});
+  else
+    --dirty_count_;
   nodes_.erase(it);
+  ++generation_;
 }
 
 // ---------------------------------------------------------------- reading
@@ -534,7 +732,7 @@ Status Store::Get(std::string_view key, Entry* out, bool* found) {
   *found = false;
   Status s = BeginRead();
   if (!s.ok()) return s;
-  std::vector<PathStep> path;
+  std::vector<PathStep>& path = scratch_;
   s = Descend(key, &path);
   if (s.ok() && !path.empty()) {
     const Page& leaf = nodes_[path.back().id].page;
@@ -550,57 +748,77 @@ Status Store::Get(std::string_view key, Entry* out, bool* found) {
   return s;
 }
 
-Status Store::SeekIn(std::uint32_t id, std::int64_t sum, std::string_view key, bool forward, bool inclusive,
-                     Entry* out, bool* found) {
-  Node* n;
-  Status s = Load(id, &n, sum);
-  if (!s.ok()) return s;
-  const Page& page = n->page;
-  if (page.level == 0) {
-    const auto& es = page.entries;
-    if (forward) {
-      for (const auto& e : es) {  // entries are few per page; a linear pass is fine here
-        int c = CompareKeys(e.key(), key);
-        if (c > 0 || (inclusive && c == 0)) {
-          *out = e;
-          *found = true;
-          return Status::Ok();
-        }
-      }
-    } else {
-      for (auto it = es.rbegin(); it != es.rend(); ++it) {
-        int c = CompareKeys(it->key(), key);
-        if (c < 0 || (inclusive && c == 0)) {
-          *out = *it;
-          *found = true;
-          return Status::Ok();
-        }
-      }
-    }
-    return Status::Ok();
+Status Store::SeekIn(std::string_view key, bool forward, bool inclusive, Entry* out, bool* found) {
+  // Descend to the leaf that covers `key`, remembering the way down.
+  struct Step {
+    Node* node;
+    std::size_t index;
+  };
+  Step path[66];
+  std::size_t depth = 0;
+  std::uint32_t id = root_;
+  std::int64_t sum = RootSum();
+  int expect = -1;
+  Node* n = nullptr;
+  for (;;) {
+    Status s = Load(id, &n, sum);
+    if (!s.ok()) return s;
+    if (depth > 64 || (expect >= 0 && n->page.level != expect)) return Status::Corrupt(kCheckTreeOrder);
+    if (n->page.level == 0) break;
+    if (n->page.entries.empty()) return Status::Corrupt(kCheckPageHeader);
+    std::size_t i = ChildFor(n->page, key);
+    path[depth++] = {n, i};
+    expect = n->page.level - 1;
+    sum = ChildSum(n->page, i);
+    id = n->page.refs[i];
   }
-  std::size_t start = ChildFor(page, key);
-  std::vector<std::uint32_t> refs = page.refs;  // the node may leave the cache during the walk
-  std::vector<std::int64_t> sums;
-  for (std::size_t i = 0; i < refs.size(); ++i) sums.push_back(ChildSum(page, i));
-  std::uint8_t level = page.level;
+  std::uint32_t leaf_id = id;
+  const auto& es = n->page.entries;
+  std::size_t pos;
   if (forward) {
-    for (std::size_t i = start; i < refs.size() && !*found; ++i) {
-      Node* c;
-      s = Load(refs[i], &c, sums[i]);
-      if (s.ok() && c->page.level != level - 1) s = Status::Corrupt(kCheckTreeOrder);
-      if (s.ok()) s = SeekIn(refs[i], sums[i], key, forward, inclusive, out, found);
-      if (!s.ok()) return s;
-    }
+    auto it = inclusive ? std::lower_bound(es.begin(), es.end(), key,
+                                           [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; })
+                        : std::upper_bound(es.begin(), es.end(), key,
+                                           [](std::string_view k, const Entry& e) { return CompareKeys(k, e.key()) < 0; });
+    pos = static_cast<std::size_t>(it - es.begin());
   } else {
-    for (std::size_t i = start + 1; i-- > 0 && !*found;) {
-      Node* c;
-      s = Load(refs[i], &c, sums[i]);
-      if (s.ok() && c->page.level != level - 1) s = Status::Corrupt(kCheckTreeOrder);
-      if (s.ok()) s = SeekIn(refs[i], sums[i], key, forward, inclusive, out, found);
-      if (!s.ok()) return s;
-    }
+    auto it = inclusive ? std::upper_bound(es.begin(), es.end(), key,
+                                           [](std::string_view k, const Entry& e) { return CompareKeys(k, e.key()) < 0; })
+                        : std::lower_bound(es.begin(), es.end(), key,
+                                           [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; });
+    pos = static_cast<std::size_t>(it - es.begin());  // the answer is the entry before pos
   }
+  // Nothing on this side of the key in this leaf: step to the neighbouring
+  // leaf (the next one's first entry, or the previous one's last).
+  while (forward ? pos >= n->page.entries.size() : pos == 0) {
+    std::size_t up = depth;
+    while (up > 0 && (forward ? path[up - 1].index + 1 >= path[up - 1].node->page.refs.size()
+                              : path[up - 1].index == 0))
+      --up;
+    if (up == 0) return Status::Ok();  // the tree's end
+    depth = up;
+    Step* st = &path[depth - 1];
+    st->index += forward ? 1 : std::size_t(-1);
+    for (;;) {
+      const Page& p = st->node->page;
+      std::uint8_t level = p.level;
+      id = p.refs[st->index];
+      Status s = Load(id, &n, ChildSum(p, st->index));
+      if (!s.ok()) return s;
+      if (n->page.level != level - 1 || (n->page.level > 0 && n->page.entries.empty()))
+        return Status::Corrupt(kCheckTreeOrder);
+      if (n->page.level == 0) break;
+      if (depth > 64) return Status::Corrupt(kCheckTreeOrder);
+      path[depth++] = {n, forward ? 0 : n->page.entries.size() - 1};
+      st = &path[depth - 1];
+    }
+    leaf_id = id;
+    pos = forward ? 0 : n->page.entries.size();
+  }
+  if (!forward) --pos;
+  *out = n->page.entries[pos];
+  *found = true;
+  if (forward) cursor_ = {leaf_id, pos, generation_};
   return Status::Ok();
 }
 
@@ -608,7 +826,22 @@ Status Store::Seek(std::string_view key, bool forward, bool inclusive, Entry* ou
   *found = false;
   Status s = BeginRead();
   if (!s.ok()) return s;
-  if (root_ != kNoPage) s = SeekIn(root_, RootSum(), key, forward, inclusive, out, found);
+  if (root_ != kNoPage) {
+    // A scan asks for the entry after the one the last forward seek found:
+    // while nothing has changed, that is the next entry of the same leaf.
+    bool done = false;
+    if (forward && !inclusive && cursor_.generation == generation_ && cursor_.leaf != kNoPage) {
+      auto it = nodes_.find(cursor_.leaf);
+      if (it != nodes_.end()) {
+        const auto& es = it->second.page.entries;
+        if (cursor_.index + 1 < es.size() && es[cursor_.index].key() == key) {
+          *out = es[++cursor_.index];
+          *found = done = true;
+        }
+      }
+    }
+    if (!done) s = SeekIn(key, forward, inclusive, out, found);
+  }
   EndRead();
   return s;
 }
@@ -619,8 +852,14 @@ Status Store::BeginUpdate() {
   if (!file_.IsOpen()) return Status::Error(kErrNotOpen);
   if (!file_.CanWrite()) return Status::Error(kErrAccessDenied);
   if (in_update_) return Status::Ok();
+  ReleaseLease();
   if (shared_) {
+    // Announce the update so that new readers wait behind it, then wait for
+    // the readers holding slots to finish.
+    if (platform::LockRange(file_, kIntentByte, 1, platform::LockMode::kExclusive, true) != 0)
+      return Status::Error(kErrFileSystem);
     Status s = LockKind(2, true);
+    platform::UnlockRange(file_, kIntentByte, 1);
     if (!s.ok()) return s;
   }
   Status s = RefreshHeader();
@@ -660,6 +899,7 @@ Status Store::Put(const Entry& entry) {
   if (entry.bytes.size() > kMaxInsertEntry || entry.key_len > entry.bytes.size() || entry.key_len == 0)
     return Status::Corrupt(kCheckEntryTooLong);
   ++pending_changes_;
+  ++generation_;
   if (root_ == kNoPage) {
     Page p;
     p.entries.push_back(entry);
@@ -673,7 +913,9 @@ Status Store::Put(const Entry& entry) {
   Page& leaf = nodes_[path.back().id].page;
   auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), entry.key(),
                              [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; });
-  if (it != leaf.entries.end() && it->key() == entry.key())
+  std::size_t at = static_cast<std::size_t>(it - leaf.entries.begin());
+  bool replaced = it != leaf.entries.end() && it->key() == entry.key();
+  if (replaced)
     *it = entry;
   else
     leaf.entries.insert(it, entry);
@@ -683,16 +925,16 @@ Status Store::Put(const Entry& entry) {
     Entry& sep = p.entries[path[d].index];
     if (CompareKeys(entry.key(), sep.key()) < 0) sep = SeparatorOf(entry);
   }
-  return FixAfterInsert(path);
+  return FixAfterInsert(path, replaced ? SIZE_MAX : at);
 }
 
-Status Store::FixAfterInsert(std::vector<PathStep>& path) {
+Status Store::FixAfterInsert(std::vector<PathStep>& path, std::size_t at) {
   for (std::size_t d = path.size(); d-- > 0;) {
     Node& n = nodes_[path[d].id];
     if (!NeedsSplit(n.page)) return Status::Ok();
     std::vector<Page> pieces;
     std::uint8_t level = n.page.level;
-    Status s = SplitInto(std::move(n.page), &pieces);
+    Status s = SplitInto(std::move(n.page), &pieces, at);
     if (!s.ok()) return s;
     std::vector<Entry> seps;
     std::vector<std::uint32_t> ids;
@@ -714,9 +956,12 @@ Status Store::FixAfterInsert(std::vector<PathStep>& path) {
       return Status::Ok();
     }
     Page& parent = nodes_[path[d - 1].id].page;
-    std::size_t at = path[d - 1].index + 1;
-    parent.entries.insert(parent.entries.begin() + at, seps.begin() + 1, seps.end());
-    parent.refs.insert(parent.refs.begin() + at, ids.begin() + 1, ids.end());
+    std::size_t next = path[d - 1].index + 1;
+    parent.entries.insert(parent.entries.begin() + next, seps.begin() + 1, seps.end());
+    parent.refs.insert(parent.refs.begin() + next, ids.begin() + 1, ids.end());
+    // The parent grew by the new pieces' separators: an append there when
+    // the split here was one.
+    at = pieces.size() == 2 ? next : SIZE_MAX;
   }
   return Status::Ok();
 }
@@ -737,6 +982,7 @@ Status Store::Remove(std::string_view key, bool* found) {
   }
   *found = true;
   ++pending_changes_;
+  ++generation_;
   DirtyPath(&path);
   Page& leaf = nodes_[path.back().id].page;
   auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), key,
@@ -856,6 +1102,8 @@ Status Store::Flush(std::uint32_t id, std::uint32_t* number, std::uint32_t* sum,
   clean.units = units;
   nodes_.erase(id);
   nodes_[pn] = std::move(clean);
+  --dirty_count_;
+  ++generation_;
   *number = pn;
   return Status::Ok();
 }
@@ -868,29 +1116,82 @@ Status Store::BuildNext(Header* next) {
   root_ = root;
   std::vector<FreeExtent> free = free_;
   free.insert(free.end(), pending_.begin(), pending_.end());
+  // The committed header's overflow page is free in the new one.
+  if (header_.overflow_page != kNoPage)
+    free.push_back({header_.overflow_page, OverflowUnits(header_.overflow_count)});
   SortAndMerge(&free);
-  // Space at the tail goes back to the file instead of the free list.
+  // Space at the tail goes back to the file instead of the free list, unless
+  // an overflow page is needed: that goes after everything in use, where
+  // nothing the committed header refers to can lie.
   std::uint32_t end = end_;
-  while (!free.empty() && PageOffset(free.back().page + free.back().units) == end) {
-    end -= free.back().units * kGrid;
-    free.pop_back();
+  std::vector<FreeExtent> trimmed = free;
+  std::uint32_t trimmed_end = end_;
+  while (!trimmed.empty() && PageOffset(trimmed.back().page + trimmed.back().units) == trimmed_end) {
+    trimmed_end -= trimmed.back().units * kGrid;
+    trimmed.pop_back();
+  }
+  if (trimmed.size() <= static_cast<std::size_t>(kMaxHeaderExtents)) {
+    free = std::move(trimmed);
+    end = trimmed_end;
   }
   Header h = header_;
-  if (free.size() > static_cast<std::size_t>(kMaxHeaderExtents)) {
-    std::sort(free.begin(), free.end(),
-              [](const FreeExtent& a, const FreeExtent& b) { return a.units > b.units; });
-    for (std::size_t i = kMaxHeaderExtents; i < free.size(); ++i) h.lost_units += free[i].units;
-    free.resize(kMaxHeaderExtents);
-    SortAndMerge(&free);
-  }
-  h.free = free;
+  h.free = std::move(free);
   h.root = root_;
   h.root_sum = root_ == kNoPage ? 0 : root_sum;
   h.committed_end = h.written_end = std::max(end, kHeaderSize);
   h.prepared_page = h.prepared_units = h.txn = 0;
   h.counter = header_.counter + 1;
-  *next = h;
+  s = WriteOverflow(&h);
+  if (!s.ok()) return s;
+  *next = std::move(h);
   return Status::Ok();
+}
+
+// Extents beyond the header's 48 go to an overflow page at the end of the
+// file (new space, so the committed header's pages stay untouched). The
+// largest extents are listed first; what an overflow page cannot hold is
+// counted as lost.
+Status Store::WriteOverflow(Header* h) {
+  h->overflow_page = kNoPage;
+  h->overflow_count = h->overflow_sum = 0;
+  if (h->free.size() <= static_cast<std::size_t>(kMaxHeaderExtents)) return Status::Ok();
+  std::sort(h->free.begin(), h->free.end(),
+            [](const FreeExtent& a, const FreeExtent& b) { return a.units > b.units; });
+  std::size_t keep = kMaxHeaderExtents + std::size_t(kMaxOverflowExtents);
+  for (std::size_t i = keep; i < h->free.size(); ++i) h->lost_units += h->free[i].units;
+  if (h->free.size() > keep) h->free.resize(keep);
+  std::vector<FreeExtent> rest(h->free.begin() + kMaxHeaderExtents, h->free.end());
+  auto count = static_cast<std::uint32_t>(rest.size());
+  std::uint64_t end = std::uint64_t(h->committed_end) + std::uint64_t(OverflowUnits(count)) * kGrid;
+  if (end > kEndLimit) return Status::Error(kErrFileSystem);
+  std::uint32_t page = (h->committed_end - kHeaderSize) / kGrid;
+  std::uint32_t sum = 0;
+  std::string image = EncodeOverflow(rest, page, &sum);
+  Status s = WriteRaw(PageOffset(page), image.data(), image.size());
+  if (!s.ok()) return s;
+  h->committed_end = h->written_end = static_cast<std::uint32_t>(end);
+  high_end_ = std::max(high_end_, h->committed_end);
+  allocated_units_ += OverflowUnits(count);
+  h->overflow_page = page;
+  h->overflow_count = count;
+  h->overflow_sum = sum;
+  // The header lists the first 48 (sorted by position, as it always is);
+  // the overflow page the rest.
+  std::sort(h->free.begin(), h->free.begin() + kMaxHeaderExtents,
+            [](const FreeExtent& a, const FreeExtent& b) { return a.page < b.page; });
+  return Status::Ok();
+}
+
+Status Store::ReadOverflow(Header* h) {
+  std::uint32_t units = OverflowUnits(h->overflow_count);
+  if (PageOffset(h->overflow_page) + std::uint64_t(units) * kGrid > h->committed_end)
+    return Status::Corrupt(kCheckPageOutside);
+  std::string image(std::size_t(units) * kGrid, '\0');
+  std::size_t got = 0;
+  Status s = ReadRaw(PageOffset(h->overflow_page), image.data(), image.size(), &got);
+  if (!s.ok()) return s;
+  if (got < image.size()) return Status::Corrupt(kCheckPageOutside);
+  return ParseOverflow(image, h);
 }
 
 Status Store::WriteHeader(Header* h) {
@@ -900,6 +1201,7 @@ Status Store::WriteHeader(Header* h) {
   if (s.ok()) {
     header_ = *h;
     disk_ = *h;
+    disk_valid_ = true;
     header_pending_ = false;
   }
   return s;
@@ -943,6 +1245,19 @@ Status Store::Prepare(std::uint32_t txn, const std::string& control) {
     // allocated as taken, so nobody reuses it before the outcome is known.
     Header h = header_;
     h.free = free_;  // what is still free after every allocation of this update
+    // This header names no overflow page: the committed one's is no longer
+    // listed, and free extents beyond the header's 48 count as lost until
+    // the transaction's outcome is written.
+    if (h.overflow_page != kNoPage) h.lost_units += OverflowUnits(h.overflow_count);
+    h.overflow_page = kNoPage;
+    h.overflow_count = h.overflow_sum = 0;
+    if (h.free.size() > static_cast<std::size_t>(kMaxHeaderExtents)) {
+      std::sort(h.free.begin(), h.free.end(),
+                [](const FreeExtent& a, const FreeExtent& b) { return a.units > b.units; });
+      for (std::size_t i = kMaxHeaderExtents; i < h.free.size(); ++i) h.lost_units += h.free[i].units;
+      h.free.resize(kMaxHeaderExtents);
+      SortAndMerge(&h.free);
+    }
     h.committed_end = h.written_end = std::max(header_.committed_end, high_end_);
     h.prepared_page = block;
     h.prepared_units = allocated_units_;
@@ -969,11 +1284,11 @@ Status Store::FinishPrepared(bool commit) {
     h = header_;
     h.lost_units += h.prepared_units;
     h.prepared_page = h.prepared_units = h.txn = 0;
-    nodes_.clear();
+    DropCache();
   }
   h.counter = header_.counter + 1;
   Status s = WriteHeader(&h);
-  if (!s.ok()) nodes_.clear();
+  if (!s.ok()) DropCache();
   EndUpdate();
   return s.ok() ? s : Status::Error(kErrFileSystem);
 }
@@ -994,6 +1309,7 @@ Status Store::Commit() {
       if (s.ok()) {
         header_ = h;
         disk_ = h;
+        disk_valid_ = true;
         header_pending_ = false;
         if (file_.Size() > static_cast<std::int64_t>(h.committed_end)) file_.Truncate(h.committed_end);
       }
@@ -1015,7 +1331,7 @@ void Store::Rollback() {
   // Dirty pages are dropped, and so is everything else cached: after a
   // failed commit some clean entries may name pages written but never
   // committed.
-  nodes_.clear();
+  DropCache();
   EndUpdate();
 }
 
@@ -1055,6 +1371,9 @@ Status Store::Verify(std::vector<std::string>* problems, StoreFacts* facts,
   };
   for (const auto& e : header_.free)
     mark(e.page, e.units, 2, "free extent at page " + std::to_string(e.page));
+  if (header_.overflow_page != kNoPage)
+    mark(header_.overflow_page, OverflowUnits(header_.overflow_count), 1,
+         "free-extent overflow page " + std::to_string(header_.overflow_page));
 
   std::string last_key;
   bool have_last = false;
@@ -1120,6 +1439,7 @@ Status Store::Verify(std::vector<std::string>* problems, StoreFacts* facts,
   if (header_.root != kNoPage) walk(header_.root, header_.root_sum, -1, 0, nullptr, nullptr);
   facts->depth = depth_known ? leaf_depth + 1 : 0;
   for (const auto& e : header_.free) facts->free_units += e.units;
+  facts->free_extents = static_cast<std::uint32_t>(header_.free.size());
   std::uint32_t unaccounted = 0;
   for (auto o : owner)
     if (!o) ++unaccounted;

@@ -27,19 +27,30 @@
 // SHARING. Processes co-ordinate through byte-range locks from offset
 // 0x80000000 (lock.h): kind 0 the file byte at +1023, kind 1 a reader slot at
 // +s (0..1022), kind 2 all slots +0..+1022, record n at +1024+(n+1). A reader
-// takes a slot, reads the header (dropping its cache when the change counter
-// moved), reads pages and releases the slot. An updater takes all slots,
-// which waits for every reader to finish, and keeps them until it commits or
-// rolls back. Sharing modes of OPEN are enforced with four shared-lock bytes
-// at 0x200000000 (far past every other region): "opened for read", "opened
-// for write", "denies read", "denies write"; an open fails with 5 when its
-// wishes conflict with a byte another open file holds.
+// takes a slot, reads the header (dropping its cache when the header
+// changed), reads pages and keeps the slot as a READ LEASE: while it holds
+// the slot no other process can commit, so the header and the cached pages
+// stay valid and the next read needs no lock call and no header read. A lease
+// ends when it is older than kLeaseMaxAge at the start of a read, when it has
+// been idle for kLeaseIdle (a process-wide keeper thread releases it, so an
+// idle program never holds up writers), when this store begins an update,
+// and at close. An updater first takes the writer-intent byte (exclusive) at
+// 0x200000004, then all slots, which waits for every reader to finish, and
+// keeps the slots until it commits or rolls back; a reader starting a lease
+// passes through the intent byte (shared) first, so a waiting writer is not
+// overtaken by new leases. Sharing modes of OPEN are enforced with four
+// shared-lock bytes at 0x200000000 (far past every other region): "opened for
+// read", "opened for write", "denies read", "denies write"; an open fails
+// with 5 when its wishes conflict with a byte another open file holds.
 //
-// Thread-safety: a Store is used by one thread at a time.
+// Thread-safety: a Store is used by one thread at a time; the lease keeper
+// thread touches only the lease, under the store's lease mutex.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -68,6 +79,10 @@ enum StoreError : int {
 inline constexpr std::uint64_t kLockBase = 0x80000000ull;
 inline constexpr std::uint32_t kSlotCount = 1023;
 inline constexpr std::uint64_t kShareBase = 0x200000000ull;
+inline constexpr std::uint64_t kIntentByte = kShareBase + 4;
+// Read lease limits (see SHARING).
+inline constexpr std::chrono::milliseconds kLeaseMaxAge{20};
+inline constexpr std::chrono::milliseconds kLeaseIdle{5};
 // Largest entry the store accepts: a page holding just this entry never
 // needs a split and fits the page limit.
 inline constexpr std::uint32_t kMaxInsertEntry = kMaxStoredPage - kPageHeaderSize - 5;
@@ -88,6 +103,7 @@ struct StoreFacts {
   std::uint32_t root = kNoPage;
   std::uint32_t pages = 0, depth = 0, entries = 0;
   std::uint32_t used_units = 0, free_units = 0, lost_units = 0;
+  std::uint32_t free_extents = 0;  // of which those beyond 48 are in the overflow page
   bool encrypted = false;
 };
 
@@ -148,13 +164,13 @@ class Store {
   static Status TransactionCommitted(const std::string& control, std::uint32_t txn, bool* committed);
 
   // Number of changes made in the current update.
-    std::uint32_t PendingChanges() const { return pending_changes_; }
+  std::uint32_t PendingChanges() const { return pending_changes_; }
   // Number of pages changed in memory by the current update and not yet written.
-  std::uint32_t DirtyPages() const {
-    std::uint32_t n = 0;
-    for (const auto& [id, node] : nodes_) n += node.dirty ? 1 : 0;
-    return n;
-  }
+  std::uint32_t DirtyPages() const { return dirty_count_; }
+
+  // Ends a read lease now (the slot is released unless LockKind(1) holds it).
+  void ReleaseLease();
+  bool HasLease() const { return lease_; }
 
   // ---- locks ----
   // Record lock for record n; `wait` blocks. 5 when held by another.
@@ -182,9 +198,11 @@ class Store {
     std::uint32_t id;
     std::size_t index;  // child index taken (index nodes)
   };
+  friend class LeaseKeeper;
 
   Status BeginRead();
   void EndRead();
+  Status TakeSlot(bool wait);
   Status RefreshHeader();
   Status ReadRaw(std::uint64_t offset, void* buf, std::size_t size, std::size_t* got);
   Status WriteRaw(std::uint64_t offset, const void* buf, std::size_t size);
@@ -198,14 +216,21 @@ class Store {
   std::uint32_t NewNode(Page page);
   Status Descend(std::string_view key, std::vector<PathStep>* path);
   Status DirtyPath(std::vector<PathStep>* path);
-  Status FixAfterInsert(std::vector<PathStep>& path);
+  // `at` is where the entry went in the leaf; an entry appended after the
+  // last of its kind splits the page there instead of in the middle, so that
+  // ascending inserts fill pages.
+  Status FixAfterInsert(std::vector<PathStep>& path, std::size_t at);
   Status FixAfterRemove(std::vector<PathStep>& path);
   Status Flush(std::uint32_t id, std::uint32_t* number, std::uint32_t* sum, bool* written);
   bool Allocate(std::uint32_t units, std::uint32_t* page);
-  Status SeekIn(std::uint32_t id, std::int64_t sum, std::string_view key, bool forward, bool inclusive,
-                Entry* out, bool* found);
+  Status SeekIn(std::string_view key, bool forward, bool inclusive, Entry* out, bool* found);
   Status SetupCipher(bool creating);
   Status BuildNext(Header* next);
+  Status WriteOverflow(Header* h);
+  Status ReadOverflow(Header* h);
+  void DropCache();
+  void DropLeaseLocked();
+  bool ReleaseIfIdle(std::chrono::steady_clock::time_point now);
   Status WriteHeader(Header* h);
   void EndUpdate();
   Status ResolvePrepared(const Header& disk, Header* effective);
@@ -217,6 +242,7 @@ class Store {
   bool shared_ = true;
   Header header_;  // the header in force (after resolving a prepared one)
   Header disk_;    // the header as last read or written
+  bool disk_valid_ = false;
   std::unordered_map<std::uint32_t, Node> nodes_;
   std::uint32_t next_temp_ = 0x80000000u;
   bool in_update_ = false;
@@ -235,6 +261,22 @@ class Store {
   unsigned slot_ = 0;
   bool slot_held_ = false, all_held_ = false, byte_held_ = false;
   std::unique_ptr<Cipher> cipher_;
+  std::vector<PathStep> scratch_;   // Get's path, kept to save allocations
+  std::uint32_t dirty_count_ = 0;   // dirty nodes in nodes_
+  std::size_t cache_bytes_ = 0;     // rough size of the clean pages read into nodes_
+  std::uint64_t generation_ = 0;    // changes whenever a cached node may have changed or gone
+  // Where the last forward Seek ended, so that the next Seek from that entry
+  // (a scan) continues in the same leaf without a descent.
+  struct Cursor {
+    std::uint32_t leaf = kNoPage;
+    std::size_t index = 0;
+    std::uint64_t generation = 0;
+  } cursor_;
+  // The read lease (see SHARING).
+  std::mutex lease_mu_;
+  bool lease_ = false;
+  bool read_locked_ = false;  // lease_mu_ held by the current read bracket
+  std::chrono::steady_clock::time_point lease_start_, lease_used_;
 };
 
 }  // namespace sums::data::brv

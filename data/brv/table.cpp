@@ -306,8 +306,8 @@ std::uint32_t Table::KeyEntryRecord(const Entry& e) {
 
 // ---------------------------------------------------------------- information
 
-Status Table::WriteInfo(std::uint32_t records, std::uint32_t last) {
-  for (std::size_t k = 0; k <= desc_.keys.size(); ++k) {
+Status Table::WriteInfo(std::uint32_t records, std::uint32_t last, bool with_keys) {
+  for (std::size_t k = with_keys ? 0 : desc_.keys.size(); k <= desc_.keys.size(); ++k) {
     Entry e;
     e.bytes = Prefix(kKindInfo);
     e.bytes.push_back(static_cast<char>(k == desc_.keys.size() ? 0xFF : k));
@@ -349,6 +349,7 @@ Status Table::Read(std::uint32_t record, std::string* image, MemoImages* memos, 
 
 Status Table::ReadMemos(std::uint32_t record, MemoImages* memos) {
   memos->assign(desc_.memos.size(), std::string());
+  if (desc_.memos.empty()) return Status::Ok();
   std::string prefix = Prefix(kKindMemo);
   AppendBE32(prefix, record);
   std::string key = prefix;
@@ -454,6 +455,7 @@ Status Table::RemoveRange(const std::string& prefix, std::uint32_t* removed) {
 }
 
 Status Table::RemoveMemos(std::uint32_t record) {
+  if (desc_.memos.empty()) return Status::Ok();
   std::string prefix = Prefix(kKindMemo);
   AppendBE32(prefix, record);
   return RemoveRange(prefix, nullptr);
@@ -496,7 +498,7 @@ Status Table::Add(const std::string& image, const MemoImages* memos, bool with_k
   s = store_->Put(r);
   if (!s.ok()) return s.corrupt() ? s : Status::Error(kErrAccessDenied);
   if (memos) s = WriteMemos(n, *memos);
-  if (s.ok()) s = WriteInfo(records + 1, n);
+  if (s.ok()) s = WriteInfo(records + 1, n, false);
   if (s.ok()) *record = n;
   return s;
 }
@@ -563,7 +565,7 @@ Status Table::Remove(std::uint32_t record) {
   if (s.ok()) s = RemoveMemos(record);
   std::uint32_t records, last;
   if (s.ok()) s = Info(&records, &last);
-  if (s.ok()) s = WriteInfo(records ? records - 1 : 0, last);
+  if (s.ok()) s = WriteInfo(records ? records - 1 : 0, last, false);
   return s;
 }
 

@@ -109,7 +109,9 @@ class Table {
  private:
   Status WriteMemos(std::uint32_t record, const MemoImages& memos);
   Status RemoveMemos(std::uint32_t record);
-  Status WriteInfo(std::uint32_t records, std::uint32_t last);
+  // Writes the table's information entry and, with `with_keys`, one for each
+  // key (those never change after creation or EMPTY).
+  Status WriteInfo(std::uint32_t records, std::uint32_t last, bool with_keys = true);
   Status RemoveRange(const std::string& prefix, std::uint32_t* removed);
   void EncodeComponent(std::string& out, const FieldDesc& f, const std::uint8_t* image, bool nocase) const;
 

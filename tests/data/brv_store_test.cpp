@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -80,28 +81,46 @@ TEST(BrvStore, TreeMatchesModel) {
       ASSERT_TRUE(store.Commit().ok());
       ASSERT_TRUE(store.BeginUpdate().ok());
     }
-    if (i % 500 == 0 && !model.empty()) {
-      // Seeks in both directions agree with the model.
+    if (i % 100 == 0 && !model.empty()) {
+      // Seeks in both directions, with and without the probe itself, agree
+      // with the model; half the probes are keys that exist.
       std::string probe = "k" + std::to_string(rng() % 700);
-      Entry e;
-      bool found;
-      ASSERT_TRUE(store.Seek(probe, true, true, &e, &found).ok());
-      auto it = model.lower_bound(probe);
-      ASSERT_EQ(found, it != model.end());
-      if (found) {
-        EXPECT_EQ(e.key(), it->first);
-      }
-      ASSERT_TRUE(store.Seek(probe, false, false, &e, &found).ok());
-      auto lt = model.lower_bound(probe);
-      ASSERT_EQ(found, lt != model.begin());
-      if (found) {
-        EXPECT_EQ(e.key(), std::prev(lt)->first);
+      if (rng() % 2) probe = std::next(model.begin(), long(rng() % model.size()))->first;
+      for (int mode = 0; mode < 4; ++mode) {
+        bool forward = mode < 2, inclusive = mode % 2 == 0;
+        Entry e;
+        bool found;
+        ASSERT_TRUE(store.Seek(probe, forward, inclusive, &e, &found).ok());
+        auto it = forward ? (inclusive ? model.lower_bound(probe) : model.upper_bound(probe))
+                          : (inclusive ? model.upper_bound(probe) : model.lower_bound(probe));
+        bool expect = forward ? it != model.end() : it != model.begin();
+        ASSERT_EQ(found, expect) << probe << " mode " << mode;
+        if (found) EXPECT_EQ(e.key(), forward ? it->first : std::prev(it)->first) << probe << " mode " << mode;
       }
     }
   }
   ASSERT_TRUE(store.Commit().ok());
   store.Close();
   ASSERT_TRUE(store.Open(path, StoreOptions()).ok());
+  // A whole scan each way, each step seeking from the entry before.
+  for (bool forward : {true, false}) {
+    std::vector<std::string> keys;
+    std::string at = forward ? "" : "\xFF";
+    bool inclusive = true;
+    for (;;) {
+      Entry e;
+      bool found;
+      ASSERT_TRUE(store.Seek(at, forward, inclusive, &e, &found).ok());
+      if (!found) break;
+      keys.emplace_back(e.key());
+      at = keys.back();
+      inclusive = false;
+    }
+    if (!forward) std::reverse(keys.begin(), keys.end());
+    std::vector<std::string> want;
+    for (const auto& kv : model) want.push_back(kv.first);
+    EXPECT_EQ(keys, want) << (forward ? "forward" : "backward");
+  }
   std::vector<std::string> problems;
   EXPECT_EQ(ReadAll(store, &problems), model);
   EXPECT_TRUE(problems.empty()) << problems.front();
@@ -139,6 +158,63 @@ TEST(BrvStore, RecordByRecordUpdatesStayCompact) {
   std::vector<std::string> problems;
   EXPECT_EQ(ReadAll(store, &problems).size(), 300u);
   EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+TEST(BrvStore, ScatteredFreeSpaceIsKeptBeyondTheHeaderList) {
+  // Entries of 8,000 random bytes take a page each; removing every other one
+  // leaves far more separate free extents than the header lists. The rest go
+  // to an overflow page: none is lost, the file reopens, and adding the
+  // entries again one commit at a time reuses the space.
+  std::string path = TempPath("overflow");
+  Store store;
+  StoreOptions opt;
+  opt.create = true;
+  ASSERT_TRUE(store.Open(path, opt).ok());
+  std::mt19937 rng(5);
+  auto key = [](int i) {
+    char k[16];
+    std::snprintf(k, sizeof k, "r%06d", i);
+    return std::string(k);
+  };
+  auto data = [&] {
+    std::string d(8000, '\0');
+    for (auto& c : d) c = static_cast<char>(rng());
+    return d;
+  };
+  const int n = 240;
+  ASSERT_TRUE(store.BeginUpdate().ok());
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(store.Put(E(key(i), data())).ok());
+  ASSERT_TRUE(store.Commit().ok());
+  ASSERT_TRUE(store.BeginUpdate().ok());
+  for (int i = 0; i < n; i += 2) {
+    bool found;
+    ASSERT_TRUE(store.Remove(key(i), &found).ok());
+    ASSERT_TRUE(found);
+  }
+  ASSERT_TRUE(store.Commit().ok());
+  std::vector<std::string> problems;
+  StoreFacts facts;
+  ASSERT_TRUE(store.Verify(&problems, &facts).ok());
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_EQ(facts.lost_units, 0u);
+  EXPECT_GT(facts.free_extents, std::uint32_t(kMaxHeaderExtents));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  auto size_after_removal = st.st_size;
+  store.Close();
+  ASSERT_TRUE(store.Open(path, StoreOptions()).ok());
+  for (int i = 0; i < n; i += 2) {
+    ASSERT_TRUE(store.BeginUpdate().ok());
+    ASSERT_TRUE(store.Put(E(key(i), data())).ok());
+    ASSERT_TRUE(store.Commit().ok());
+  }
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, size_after_removal + size_after_removal / 8);
+  problems.clear();
+  EXPECT_EQ(ReadAll(store, &problems).size(), std::size_t(n));
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  ASSERT_TRUE(store.Verify(&problems, &facts).ok());
+  EXPECT_EQ(facts.lost_units, 0u);
 }
 
 TEST(BrvStore, FailedCommitLeavesTheCommittedState) {
@@ -336,7 +412,11 @@ TEST(BrvLocks, SlotSearchAdvancesAndReadOnlyFilesHoldSlotsExclusively) {
   EXPECT_EQ(w.LockKind(2, false).error, kErrAccessDenied);
   a.UnlockKind(1);
   b.UnlockKind(1);
-  EXPECT_TRUE(w.LockKind(2, false).ok());
+  // Their read leases from opening end once idle.
+  bool taken = false;
+  for (int i = 0; i < 400 && !taken; ++i)
+    if (!(taken = w.LockKind(2, false).ok())) ::usleep(5000);
+  EXPECT_TRUE(taken);
   w.UnlockKind(2);
   // Also for a file the user may not write at all.
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
@@ -349,6 +429,42 @@ TEST(BrvLocks, SlotSearchAdvancesAndReadOnlyFilesHoldSlotsExclusively) {
   ASSERT_TRUE(c.LockKind(1, true).ok());
   EXPECT_EQ(w.LockKind(2, false).error, kErrAccessDenied);
   ::chmod(path.c_str(), 0644);
+}
+
+TEST(BrvLocks, ABusyReaderLetsAWaitingWriterIn) {
+  // A reader that never stops reading still lets another process's update
+  // through within a short while, and then sees its change.
+  std::string path = TempPath("lease");
+  {
+    Store s;
+    StoreOptions opt;
+    opt.create = true;
+    ASSERT_TRUE(s.Open(path, opt).ok());
+    ASSERT_TRUE(s.BeginUpdate().ok());
+    ASSERT_TRUE(s.Put(E("a", "1")).ok());
+    ASSERT_TRUE(s.Commit().ok());
+  }
+  Store reader;
+  ASSERT_TRUE(reader.Open(path, StoreOptions()).ok());
+  Entry e;
+  bool found = false;
+  ASSERT_TRUE(reader.Get("a", &e, &found).ok());
+  EXPECT_TRUE(reader.HasLease());
+  pid_t child = Spawn([&] {
+    Store writer;
+    if (!writer.Open(path, StoreOptions()).ok()) return 1;
+    if (!writer.BeginUpdate().ok()) return 2;
+    writer.Put(E("b", "2"));
+    return writer.Commit().ok() ? 0 : 3;
+  });
+  auto start = std::chrono::steady_clock::now();
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    ASSERT_TRUE(reader.Get("b", &e, &found).ok());
+    seen = found;
+  }
+  EXPECT_TRUE(seen) << "the writer never got in";
+  EXPECT_EQ(Wait(child), 0);
 }
 
 TEST(BrvLocks, SharingModes) {

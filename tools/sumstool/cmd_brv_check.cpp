@@ -119,8 +119,8 @@ int RunInfo(const Args& args) {
   std::printf("change counter: %d\n", facts.counter);
   std::printf("allocated end: %u (as written: %u)\n", facts.committed_end, facts.written_end);
   std::printf("pages: %u in a tree of depth %u, %u entries\n", facts.pages, facts.depth, facts.entries);
-  std::printf("space: %u bytes in pages, %u bytes free, %u bytes lost\n", facts.used_units * 256,
-              facts.free_units * 256, facts.lost_units * 256);
+  std::printf("space: %u bytes in pages, %u bytes free in %u extents, %u bytes lost\n",
+              facts.used_units * 256, facts.free_units * 256, facts.free_extents, facts.lost_units * 256);
   std::printf("encrypted: %s\n", facts.encrypted ? "yes" : "no");
   std::vector<std::pair<std::string, std::uint32_t>> tables;
   s = Table::List(store, &tables);
