@@ -11,7 +11,8 @@
 //   scan          every record in name order (CUS:ByName / the name index)
 //   random gets   N gets by CUS:ByID / by id through the unique index
 //   file size     bytes on disk after the bulk insert
-// Set BRV_BENCH_N to change N (default 100000). Prints each figure beside its
+// Set BRV_BENCH_N to change N (default 100000); BRV_BENCH_ONLY=native
+// measures the native side alone (for profiling). Prints each figure beside its
 // peer and the ratio native/SQLite (below 1 means the native file is faster
 // or smaller). A checksum of what each side read is printed so a fast wrong
 // answer shows.
@@ -235,7 +236,10 @@ int main() {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
 
-  Figures sqlite = RunSqlite(dir, rows, singles, lookups);
+  // BRV_BENCH_ONLY=native skips SQLite (for profiling the native side).
+  const char* only = std::getenv("BRV_BENCH_ONLY");
+  bool native_only = only && std::string(only) == "native";
+  Figures sqlite = native_only ? Figures() : RunSqlite(dir, rows, singles, lookups);
   Driver* driver = brv::BrevaneDriver();
   if (!driver) {
     std::printf("native driver not linked into this build; SQLite figures only\n");
@@ -259,5 +263,5 @@ int main() {
               (unsigned long long)native.get_sum, (unsigned long long)sqlite.get_sum,
               native.scan_sum == sqlite.scan_sum && native.get_sum == sqlite.get_sum ? "equal" : "DIFFER");
   std::filesystem::remove_all(dir);
-  return native.scan_sum == sqlite.scan_sum && native.get_sum == sqlite.get_sum ? 0 : 1;
+  return native_only || (native.scan_sum == sqlite.scan_sum && native.get_sum == sqlite.get_sum) ? 0 : 1;
 }

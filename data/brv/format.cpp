@@ -1,6 +1,7 @@
 #include "data/brv/format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -245,34 +246,58 @@ std::uint32_t ContentMeasure(const Page& page) {
   return m;
 }
 
+static_assert(std::endian::native == std::endian::little, "the prefix scan reads words little-endian");
+
 std::string PackEntries(const std::vector<Entry>& entries) {
-  std::string out;
+  // At most one flag byte and two lengths more than the entry itself.
+  std::size_t room = 0;
+  for (const auto& e : entries) room += e.bytes.size() + 5;
+  std::string out(room, '\0');
+  char* o = out.data();
   const Entry* prev = nullptr;
   for (const auto& e : entries) {
-    unsigned char flag = 0;
-    std::size_t shared = 0;
+    const char* b = e.bytes.data();
+    std::size_t n = e.bytes.size(), shared = 0;
+    unsigned flag;
     if (!prev) {
       flag = 0xC0;
     } else {
-      std::size_t limit = std::min<std::size_t>({63, e.bytes.size(), prev->bytes.size()});
-      while (shared < limit && e.bytes[shared] == prev->bytes[shared]) ++shared;
-      flag = static_cast<unsigned char>(shared);
-      if (e.bytes.size() != prev->bytes.size()) flag |= 0x80;
+      const char* p = prev->bytes.data();
+      std::size_t limit = std::min<std::size_t>({63, n, prev->bytes.size()});
+      // Shared prefix, eight bytes at a time.
+      for (;;) {
+        if (shared + 8 <= limit) {
+          std::uint64_t x, y;
+          std::memcpy(&x, b + shared, 8);
+          std::memcpy(&y, p + shared, 8);
+          if (x == y) {
+            shared += 8;
+            continue;
+          }
+          shared += static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
+          break;
+        }
+        while (shared < limit && b[shared] == p[shared]) ++shared;
+        break;
+      }
+      flag = static_cast<unsigned>(shared);
+      if (n != prev->bytes.size()) flag |= 0x80;
       if (e.key_len != prev->key_len) flag |= 0x40;
     }
-    out.push_back(static_cast<char>(flag));
-    unsigned char len[2];
+    *o++ = static_cast<char>(flag);
     if (flag & 0x80) {
-      Put16(len, static_cast<std::uint16_t>(e.bytes.size()));
-      out.append(reinterpret_cast<char*>(len), 2);
+      Put16(o, static_cast<std::uint16_t>(n));
+      o += 2;
     }
     if (flag & 0x40) {
-      Put16(len, e.key_len);
-      out.append(reinterpret_cast<char*>(len), 2);
+      Put16(o, e.key_len);
+      o += 2;
     }
-    out.append(e.bytes, shared, std::string::npos);
+    std::memcpy(o, b + shared, n - shared);
+    o += n - shared;
     prev = &e;
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

@@ -196,6 +196,48 @@ Store::~Store() {
   Close();
 }
 
+// ---------------------------------------------------------------- node table
+
+std::unique_ptr<Store::Node>* Store::NodeTable::slot(std::uint32_t id, bool make) {
+  bool temp = IsTemp(id);
+  auto& side = temp ? temps_ : pages_;
+  std::uint32_t index = temp ? id - kTempBase : id;
+  std::size_t chunk = index >> kChunkBits;
+  if (chunk >= side.size()) {
+    if (!make) return nullptr;
+    side.resize(chunk + 1);
+  }
+  if (!side[chunk]) {
+    if (!make) return nullptr;
+    side[chunk] = std::make_unique<Chunk>();
+  }
+  return &(*side[chunk])[index & ((1u << kChunkBits) - 1)];
+}
+
+Store::Node* Store::NodeTable::find(std::uint32_t id) const {
+  auto* self = const_cast<NodeTable*>(this);
+  std::unique_ptr<Node>* p = self->slot(id, false);
+  return p ? p->get() : nullptr;
+}
+
+Store::Node* Store::NodeTable::put(std::uint32_t id, Node&& node) {
+  std::unique_ptr<Node>* p = slot(id, true);
+  if (*p)
+    **p = std::move(node);
+  else
+    *p = std::make_unique<Node>(std::move(node));
+  return p->get();
+}
+
+void Store::NodeTable::erase(std::uint32_t id) {
+  if (std::unique_ptr<Node>* p = slot(id, false)) p->reset();
+}
+
+void Store::NodeTable::clear() {
+  pages_.clear();
+  temps_.clear();
+}
+
 void Store::DropCache() {
   nodes_.clear();
   dirty_count_ = 0;
@@ -658,9 +700,8 @@ Status Store::LoadPage(std::uint32_t number, Node* node, std::int64_t expect) {
 }
 
 Status Store::Load(std::uint32_t id, Node** node, std::int64_t expect) {
-  auto it = nodes_.find(id);
-  if (it != nodes_.end()) {
-    *node = &it->second;
+  if (Node* cached = nodes_.find(id)) {
+    *node = cached;
     return Status::Ok();
   }
   if (IsTemp(id)) return Status::Corrupt(kCheckPageHeader);
@@ -668,38 +709,39 @@ Status Store::Load(std::uint32_t id, Node** node, std::int64_t expect) {
   Status s = LoadPage(id, &fresh, expect);
   if (!s.ok()) return s;
   cache_bytes_ += std::size_t(fresh.units) * kGrid * 3;
-  *node = &(nodes_[id] = std::move(fresh));
+  *node = nodes_.put(id, std::move(fresh));
   return Status::Ok();
 }
 
 std::uint32_t Store::NewNode(Page page) {
   std::uint32_t id = next_temp_++;
   if (next_temp_ == kNoPage) next_temp_ = kTempBase;
-  Node& n = nodes_[id];
+  Node n;
   n.page = std::move(page);
   n.dirty = true;
+  nodes_.put(id, std::move(n));
   ++dirty_count_;
   ++generation_;
   return id;
 }
 
 std::uint32_t Store::MakeDirty(std::uint32_t id) {
-  auto it = nodes_.find(id);
-  if (it->second.dirty) return id;
-  pending_.push_back({id, it->second.units});
-  Page page = std::move(it->second.page);
-  nodes_.erase(it);
+  Node* n = nodes_.find(id);
+  if (n->dirty) return id;
+  pending_.push_back({id, n->units});
+  Page page = std::move(n->page);
+  nodes_.erase(id);
   return NewNode(std::move(page));
 }
 
 void Store::Discard(std::uint32_t id) {
-  auto it = nodes_.find(id);
-  if (it == nodes_.end()) return;
-  if (!it->second.dirty)
-    pending_.push_back({id, it->second.units});
+  Node* n = nodes_.find(id);
+  if (!n) return;
+  if (!n->dirty)
+    pending_.push_back({id, n->units});
   else
     --dirty_count_;
-  nodes_.erase(it);
+  nodes_.erase(id);
   ++generation_;
 }
 
@@ -716,11 +758,12 @@ Status Store::Descend(std::string_view key, std::vector<PathStep>* path) {
     if (!s.ok()) return s;
     if (depth > 64 || (expect >= 0 && n->page.level != expect)) return Status::Corrupt(kCheckTreeOrder);
     if (n->page.level == 0) {
-      path->push_back({id, 0});
+      path->push_back({id, 0, n});
       return Status::Ok();
     }
+    if (n->page.entries.empty()) return Status::Corrupt(kCheckPageHeader);
     std::size_t i = ChildFor(n->page, key);
-    path->push_back({id, i});
+    path->push_back({id, i, n});
     expect = n->page.level - 1;
     sum = ChildSum(n->page, i);
     id = n->page.refs[i];
@@ -735,12 +778,12 @@ Status Store::Get(std::string_view key, Entry* out, bool* found) {
   std::vector<PathStep>& path = scratch_;
   s = Descend(key, &path);
   if (s.ok() && !path.empty()) {
-    const Page& leaf = nodes_[path.back().id].page;
+    const Page& leaf = path.back().node->page;
     auto it =
         std::lower_bound(leaf.entries.begin(), leaf.entries.end(), key,
                          [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; });
     if (it != leaf.entries.end() && it->key() == key) {
-      *out = *it;
+      if (out) *out = *it;
       *found = true;
     }
   }
@@ -831,9 +874,8 @@ Status Store::Seek(std::string_view key, bool forward, bool inclusive, Entry* ou
     // while nothing has changed, that is the next entry of the same leaf.
     bool done = false;
     if (forward && !inclusive && cursor_.generation == generation_ && cursor_.leaf != kNoPage) {
-      auto it = nodes_.find(cursor_.leaf);
-      if (it != nodes_.end()) {
-        const auto& es = it->second.page.entries;
+      if (Node* leaf = nodes_.find(cursor_.leaf)) {
+        const auto& es = leaf->page.entries;
         if (cursor_.index + 1 < es.size() && es[cursor_.index].key() == key) {
           *out = es[++cursor_.index];
           *found = done = true;
@@ -884,53 +926,68 @@ Status Store::BeginUpdate() {
 
 Status Store::DirtyPath(std::vector<PathStep>* path) {
   for (std::size_t d = 0; d < path->size(); ++d) {
-    std::uint32_t id = MakeDirty((*path)[d].id);
-    (*path)[d].id = id;
+    PathStep& step = (*path)[d];
+    if (!step.node->dirty) {
+      step.id = MakeDirty(step.id);
+      step.node = nodes_.find(step.id);
+    }
     if (d == 0)
-      root_ = id;
+      root_ = step.id;
     else
-      nodes_[(*path)[d - 1].id].page.refs[(*path)[d - 1].index] = id;
+      (*path)[d - 1].node->page.refs[(*path)[d - 1].index] = step.id;
   }
   return Status::Ok();
 }
 
-Status Store::Put(const Entry& entry) {
+Status Store::Put(Entry entry) {
+  return Insert(std::move(entry), true, nullptr);
+}
+
+Status Store::Insert(Entry entry, bool replace, bool* existed) {
+  if (existed) *existed = false;
   if (!in_update_) return Status::Error(kErrAccessDenied);
   if (entry.bytes.size() > kMaxInsertEntry || entry.key_len > entry.bytes.size() || entry.key_len == 0)
     return Status::Corrupt(kCheckEntryTooLong);
-  ++pending_changes_;
-  ++generation_;
   if (root_ == kNoPage) {
+    ++pending_changes_;
+    ++generation_;
     Page p;
-    p.entries.push_back(entry);
+    p.entries.push_back(std::move(entry));
     root_ = NewNode(std::move(p));
     return Status::Ok();
   }
-  std::vector<PathStep> path;
+  std::vector<PathStep>& path = scratch_;
   Status s = Descend(entry.key(), &path);
   if (!s.ok()) return s;
+  auto find = [&](Page& leaf) {
+    return std::lower_bound(leaf.entries.begin(), leaf.entries.end(), entry.key(),
+                            [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; });
+  };
+  auto it = find(path.back().node->page);
+  bool there = it != path.back().node->page.entries.end() && it->key() == entry.key();
+  if (existed) *existed = there;
+  if (there && !replace) return Status::Ok();
+  std::size_t at = static_cast<std::size_t>(it - path.back().node->page.entries.begin());
+  ++pending_changes_;
+  ++generation_;
   DirtyPath(&path);
-  Page& leaf = nodes_[path.back().id].page;
-  auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), entry.key(),
-                             [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; });
-  std::size_t at = static_cast<std::size_t>(it - leaf.entries.begin());
-  bool replaced = it != leaf.entries.end() && it->key() == entry.key();
-  if (replaced)
-    *it = entry;
-  else
-    leaf.entries.insert(it, entry);
+  Page& leaf = path.back().node->page;
   // Keep each separator a lower bound of its subtree.
   for (std::size_t d = 0; d + 1 < path.size(); ++d) {
-    Page& p = nodes_[path[d].id].page;
-    Entry& sep = p.entries[path[d].index];
+    Entry& sep = path[d].node->page.entries[path[d].index];
     if (CompareKeys(entry.key(), sep.key()) < 0) sep = SeparatorOf(entry);
   }
-  return FixAfterInsert(path, replaced ? SIZE_MAX : at);
+  if (there) {
+    leaf.entries[at] = std::move(entry);
+  } else {
+    leaf.entries.insert(leaf.entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+  }
+  return FixAfterInsert(path, there ? SIZE_MAX : at);
 }
 
 Status Store::FixAfterInsert(std::vector<PathStep>& path, std::size_t at) {
   for (std::size_t d = path.size(); d-- > 0;) {
-    Node& n = nodes_[path[d].id];
+    Node& n = *path[d].node;
     if (!NeedsSplit(n.page)) return Status::Ok();
     std::vector<Page> pieces;
     std::uint8_t level = n.page.level;
@@ -941,7 +998,7 @@ Status Store::FixAfterInsert(std::vector<PathStep>& path, std::size_t at) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       seps.push_back(SeparatorOf(pieces[i].entries.front()));
       if (i == 0) {
-        nodes_[path[d].id].page = std::move(pieces[0]);
+        path[d].node->page = std::move(pieces[0]);
         ids.push_back(path[d].id);
       } else {
         ids.push_back(NewNode(std::move(pieces[i])));
@@ -955,7 +1012,7 @@ Status Store::FixAfterInsert(std::vector<PathStep>& path, std::size_t at) {
       root_ = NewNode(std::move(root));
       return Status::Ok();
     }
-    Page& parent = nodes_[path[d - 1].id].page;
+    Page& parent = path[d - 1].node->page;
     std::size_t next = path[d - 1].index + 1;
     parent.entries.insert(parent.entries.begin() + next, seps.begin() + 1, seps.end());
     parent.refs.insert(parent.refs.begin() + next, ids.begin() + 1, ids.end());
@@ -974,7 +1031,7 @@ Status Store::Remove(std::string_view key, bool* found) {
   Status s = Descend(key, &path);
   if (!s.ok()) return s;
   {
-    const Page& leaf = nodes_[path.back().id].page;
+    const Page& leaf = path.back().node->page;
     auto it =
         std::lower_bound(leaf.entries.begin(), leaf.entries.end(), key,
                          [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; });
@@ -984,7 +1041,7 @@ Status Store::Remove(std::string_view key, bool* found) {
   ++pending_changes_;
   ++generation_;
   DirtyPath(&path);
-  Page& leaf = nodes_[path.back().id].page;
+  Page& leaf = path.back().node->page;
   auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), key,
                              [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; });
   leaf.entries.erase(it);
@@ -994,9 +1051,9 @@ Status Store::Remove(std::string_view key, bool* found) {
 Status Store::FixAfterRemove(std::vector<PathStep>& path) {
   for (std::size_t d = path.size() - 1; d > 0; --d) {
     std::uint32_t id = path[d].id;
-    Page& parent = nodes_[path[d - 1].id].page;
+    Page& parent = path[d - 1].node->page;
     std::size_t idx = path[d - 1].index;
-    Page& page = nodes_[id].page;
+    Page& page = path[d].node->page;
     if (page.entries.empty()) {
       Discard(id);
       parent.entries.erase(parent.entries.begin() + idx);
@@ -1021,7 +1078,7 @@ Status Store::FixAfterRemove(std::vector<PathStep>& path) {
     if (NeedsSplit(merged)) break;
     // The current (dirty) node survives with both halves; the neighbour goes.
     std::uint32_t gone = parent.refs[sib];
-    nodes_[id].page = std::move(merged);
+    path[d].node->page = std::move(merged);
     Discard(gone);
     parent.refs[left] = id;
     parent.entries.erase(parent.entries.begin() + right);
@@ -1065,13 +1122,12 @@ bool Store::Allocate(std::uint32_t units, std::uint32_t* page) {
 
 Status Store::Flush(std::uint32_t id, std::uint32_t* number, std::uint32_t* sum, bool* written) {
   *written = false;
-  auto it = nodes_.find(id);
-  if (it == nodes_.end() && IsTemp(id)) return Status::Corrupt(kCheckPageHeader);
-  if (it == nodes_.end() || !it->second.dirty) {  // a committed page, cached or not
+  Node* n = nodes_.find(id);
+  if (!n && IsTemp(id)) return Status::Corrupt(kCheckPageHeader);
+  if (!n || !n->dirty) {  // a committed page, cached or not
     *number = id;
     return Status::Ok();
   }
-  Node* n = &it->second;
   for (std::size_t i = 0; i < n->page.refs.size(); ++i) {
     std::uint32_t r, child_sum;
     bool child_written;
@@ -1095,13 +1151,12 @@ Status Store::Flush(std::uint32_t id, std::uint32_t* number, std::uint32_t* sum,
   Put32(image.data(), static_cast<std::uint32_t>(PageOffset(pn)));
   *sum = Crc32(image.data(), Get16(image.data() + 4));
   *written = true;
-  s = WriteRaw(PageOffset(pn), image.data(), image.size());
-  if (!s.ok()) return s;
+  writes_.emplace_back(PageOffset(pn), std::move(image));
   Node clean = std::move(*n);
   clean.dirty = false;
   clean.units = units;
   nodes_.erase(id);
-  nodes_[pn] = std::move(clean);
+  nodes_.put(pn, std::move(clean));
   --dirty_count_;
   ++generation_;
   *number = pn;
@@ -1111,7 +1166,10 @@ Status Store::Flush(std::uint32_t id, std::uint32_t* number, std::uint32_t* sum,
 Status Store::BuildNext(Header* next) {
   std::uint32_t root = root_, root_sum = header_.root_sum;
   bool root_written = false;
+  writes_.clear();
   Status s = root_ == kNoPage ? Status::Ok() : Flush(root_, &root, &root_sum, &root_written);
+  if (s.ok()) s = WritePages();
+  writes_.clear();
   if (!s.ok()) return s;
   root_ = root;
   std::vector<FreeExtent> free = free_;
@@ -1145,6 +1203,28 @@ Status Store::BuildNext(Header* next) {
   if (!s.ok()) return s;
   *next = std::move(h);
   return Status::Ok();
+}
+
+// Writes the page images Flush collected, joining neighbours into larger
+// writes.
+Status Store::WritePages() {
+  std::sort(writes_.begin(), writes_.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  constexpr std::size_t kJoinLimit = std::size_t(4) << 20;
+  std::string run;
+  std::uint64_t run_at = 0;
+  for (std::size_t i = 0; i < writes_.size(); ++i) {
+    auto& [at, image] = writes_[i];
+    if (!run.empty() && (run_at + run.size() != at || run.size() + image.size() > kJoinLimit)) {
+      Status s = WriteRaw(run_at, run.data(), run.size());
+      if (!s.ok()) return s;
+      run.clear();
+    }
+    if (run.empty()) run_at = at;
+    run += image;
+    std::string().swap(image);
+  }
+  return run.empty() ? Status::Ok() : WriteRaw(run_at, run.data(), run.size());
 }
 
 // Extents beyond the header's 48 go to an overflow page at the end of the
@@ -1216,6 +1296,8 @@ void Store::EndUpdate() {
   allocated_units_ = 0;
   high_end_ = 0;
   in_update_ = false;
+  // Temporary ids start again once no dirty node holds one.
+  if (dirty_count_ == 0) next_temp_ = kTempBase;
   if (all_held_) UnlockKind(2);
 }
 

@@ -47,6 +47,7 @@
 // thread touches only the lease, under the store's lease mutex.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -127,7 +128,8 @@ class Store {
   const std::string& Path() const { return path_; }
 
   // ---- reading (outside an update each call is its own read bracket) ----
-  // Finds the entry whose key part equals `key`.
+  // Finds the entry whose key part equals `key` (copied to *out unless out
+  // is null: a test for existence).
   Status Get(std::string_view key, Entry* out, bool* found);
   // Positions relative to `key`: forward gives the first entry whose key is
   // >= key (> key when !inclusive), backward the last one <= key (< key).
@@ -138,8 +140,14 @@ class Store {
   // shared and refreshes the header. Fails with 5 without write access.
   Status BeginUpdate();
   bool InUpdate() const { return in_update_; }
+  // A number that changes whenever an entry may have changed (this store's
+  // changes, another program's commit seen, the cache dropped).
+  std::uint64_t Generation() const { return generation_; }
   // Inserts the entry or replaces the one with the same key part.
-  Status Put(const Entry& entry);
+  Status Put(Entry entry);
+  // Inserts the entry; when one with the same key part exists, replaces it
+  // if `replace`, else changes nothing. *existed (optional) tells which.
+  Status Insert(Entry entry, bool replace, bool* existed);
   // Removes the entry with key part `key`; *found tells whether there was one.
   Status Remove(std::string_view key, bool* found);
   // Commits the update (see DURABILITY) and ends it. On a write or sync
@@ -194,9 +202,27 @@ class Store {
     std::uint32_t units = 0;  // 256-byte units on disk (clean nodes)
     bool dirty = false;
   };
+  // Cached nodes by id, for direct lookup: committed pages by page number,
+  // dirty ones by temporary id (counted from 0x80000000), each side in
+  // chunks of 4096 slots allocated as needed. A node stays at its address
+  // until it is erased.
+  class NodeTable {
+   public:
+    Node* find(std::uint32_t id) const;
+    Node* put(std::uint32_t id, Node&& node);
+    void erase(std::uint32_t id);
+    void clear();
+
+   private:
+    static constexpr unsigned kChunkBits = 12;
+    using Chunk = std::array<std::unique_ptr<Node>, std::size_t(1) << kChunkBits>;
+    std::unique_ptr<Node>* slot(std::uint32_t id, bool make);
+    std::vector<std::unique_ptr<Chunk>> pages_, temps_;
+  };
   struct PathStep {
     std::uint32_t id;
     std::size_t index;  // child index taken (index nodes)
+    Node* node;         // the cached node (stable: nodes are not erased during a walk)
   };
   friend class LeaseKeeper;
 
@@ -226,6 +252,7 @@ class Store {
   Status SeekIn(std::string_view key, bool forward, bool inclusive, Entry* out, bool* found);
   Status SetupCipher(bool creating);
   Status BuildNext(Header* next);
+  Status WritePages();
   Status WriteOverflow(Header* h);
   Status ReadOverflow(Header* h);
   void DropCache();
@@ -243,7 +270,7 @@ class Store {
   Header header_;  // the header in force (after resolving a prepared one)
   Header disk_;    // the header as last read or written
   bool disk_valid_ = false;
-  std::unordered_map<std::uint32_t, Node> nodes_;
+  NodeTable nodes_;
   std::uint32_t next_temp_ = 0x80000000u;
   bool in_update_ = false;
   bool in_read_ = false;
@@ -262,6 +289,7 @@ class Store {
   bool slot_held_ = false, all_held_ = false, byte_held_ = false;
   std::unique_ptr<Cipher> cipher_;
   std::vector<PathStep> scratch_;   // Get's path, kept to save allocations
+  std::vector<std::pair<std::uint64_t, std::string>> writes_;  // page images a commit writes
   std::uint32_t dirty_count_ = 0;   // dirty nodes in nodes_
   std::size_t cache_bytes_ = 0;     // rough size of the clean pages read into nodes_
   std::uint64_t generation_ = 0;    // changes whenever a cached node may have changed or gone

@@ -316,13 +316,22 @@ Status Table::WriteInfo(std::uint32_t records, std::uint32_t last, bool with_key
     Put32(data, k == desc_.keys.size() ? records : 0);
     Put32(data + 4, k == desc_.keys.size() ? last : 0);
     e.bytes.append(reinterpret_cast<char*>(data), 8);
-    Status s = store_->Put(e);
+    Status s = store_->Put(std::move(e));
     if (!s.ok()) return s;
   }
+  info_records_ = records;
+  info_last_ = last;
+  info_generation_ = store_->Generation();
   return Status::Ok();
 }
 
 Status Table::Info(std::uint32_t* records, std::uint32_t* last) {
+  // The entry as last written or read, while the store has not changed since.
+  if (info_generation_ == store_->Generation() && store_->InUpdate()) {
+    *records = info_records_;
+    *last = info_last_;
+    return Status::Ok();
+  }
   std::string key = Prefix(kKindInfo);
   key.push_back(static_cast<char>(0xFF));
   Entry e;
@@ -332,6 +341,9 @@ Status Table::Info(std::uint32_t* records, std::uint32_t* last) {
   if (!found || e.bytes.size() < 14) return Status::Corrupt(kCheckDescription);
   *records = Get32(e.bytes.data() + 6);
   *last = Get32(e.bytes.data() + 10);
+  info_records_ = *records;
+  info_last_ = *last;
+  info_generation_ = store_->Generation();
   return Status::Ok();
 }
 
@@ -474,28 +486,26 @@ Status Table::Add(const std::string& image, const MemoImages* memos, bool with_k
     for (std::size_t k = 0; k < desc_.keys.size(); ++k) {
       if (KeyEmpty(k, img)) continue;
       Entry e = KeyEntry(k, img, n);
-      if (!KeyDup(k)) {
-        Entry old;
-        bool found;
-        s = store_->Get(e.key(), &old, &found);
-        if (s.ok() && found) {
-          for (const auto& key : inserted) {
-            bool gone;
-            store_->Remove(key, &gone);
-          }
-          return Status::Error(kErrDuplicateKey);
-        }
-      }
-      if (s.ok()) s = store_->Put(e);
+      std::string key(e.key());
+      // A key without duplicates takes the entry only when its value is free.
+      bool taken = false;
+      s = store_->Insert(std::move(e), KeyDup(k), &taken);
       if (!s.ok()) return s;
-      inserted.emplace_back(e.key());
+      if (taken && !KeyDup(k)) {
+        for (const auto& done : inserted) {
+          bool gone;
+          store_->Remove(done, &gone);
+        }
+        return Status::Error(kErrDuplicateKey);
+      }
+      inserted.push_back(std::move(key));
     }
   }
   Entry r;
   r.bytes = RecordKey(n);
   r.key_len = static_cast<std::uint16_t>(r.bytes.size());
   r.bytes += image;
-  s = store_->Put(r);
+  s = store_->Put(std::move(r));
   if (!s.ok()) return s.corrupt() ? s : Status::Error(kErrAccessDenied);
   if (memos) s = WriteMemos(n, *memos);
   if (s.ok()) s = WriteInfo(records + 1, n, false);

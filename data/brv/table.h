@@ -120,6 +120,10 @@ class Table {
   TableDescription desc_;
   std::string desc_bytes_;
   std::vector<FieldDesc> fields_;
+  // The information entry as last written or read inside an update, valid
+  // while the store's generation is unchanged.
+  std::uint64_t info_generation_ = ~std::uint64_t(0);
+  std::uint32_t info_records_ = 0, info_last_ = 0;
 };
 
 }  // namespace sums::data::brv
