@@ -11,6 +11,10 @@ namespace sums::platform {
 // backwards, unaffected by changes of the wall clock.
 std::uint64_t TickCount();
 
+// The same clock read more cheaply, at the resolution of the system's timer
+// tick (a few milliseconds): for time-outs that need no precision.
+std::uint64_t CoarseTickCount();
+
 // The local calendar date and time of day.
 struct DateTimeParts {
   int year = 0;         // e.g. 2026

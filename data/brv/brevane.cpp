@@ -352,11 +352,13 @@ int Brevane::ReadRecord(FileDecl& file, DriverState& state, BrevaneFile& d, std:
 int Brevane::Locate(BrevaneFile& d, bool forward, Entry* e, bool* found) {
   std::string prefix =
       d.seq == 1 ? d.table.Prefix(kKindRecord) : d.table.Prefix(static_cast<std::uint8_t>(d.seq_key));
-  std::string at = d.seq_at;
   bool inclusive = d.seq_fresh;
+  std::string ends;
+  std::string_view at = d.seq_at;
   if (d.seq_fresh && d.seq_from_ends) {
-    at = prefix;
-    if (!forward) at.append(64, '\xFF');
+    ends = prefix;
+    if (!forward) ends.append(64, '\xFF');
+    at = ends;
   }
   Status s = d.store.Seek(at, forward, inclusive, e, found);
   if (!s.ok()) return Outcome(s);
@@ -366,7 +368,7 @@ int Brevane::Locate(BrevaneFile& d, bool forward, Entry* e, bool* found) {
 
 int Brevane::Step(FileDecl& file, DriverState& state, BrevaneFile& d, bool forward) {
   if (d.seq == 0) return 33;
-  std::int64_t started = Hundredths();
+  std::int64_t started = -1;  // read when a held record first makes us wait
   for (;;) {
     Entry e;
     bool found;
@@ -376,6 +378,7 @@ int Brevane::Step(FileDecl& file, DriverState& state, BrevaneFile& d, bool forwa
     std::uint32_t record = d.seq == 1 ? GetBE32(e.bytes.data() + 5) : Table::KeyEntryRecord(e);
     err = ReadRecord(file, state, d, record);
     if (err == kErrHeld && d.hold_seconds < 0) continue;
+    if (err == kErrHeld && started < 0) started = Hundredths();
     if (err == kErrHeld && Hundredths() - started <= std::int64_t(d.hold_seconds) * 100) continue;
     if (err == 35) {
       // A key entry whose record is gone: the key file needs rebuilding.

@@ -83,7 +83,10 @@
 //   FF    FF, transaction number (4, BE)                  name of the transaction control file
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -242,8 +245,134 @@ bool EncodeRuns(std::string_view in, std::string* out);
 Status DecodeRuns(std::string_view in, std::uint32_t expanded, std::string* out);
 
 // --- pages ---
+
+// The bytes of an entry: a byte string that keeps up to kInline bytes in
+// place instead of on the heap, so that the (mostly short) entries of a page
+// lie side by side and a search of a page touches little memory.
+class EntryBytes {
+ public:
+  static constexpr std::size_t kInline = 40;
+  EntryBytes() noexcept {}
+  EntryBytes(std::string_view s) { assign(s); }
+  EntryBytes(const std::string& s) { assign(std::string_view(s)); }
+  EntryBytes(const char* s) { assign(std::string_view(s)); }
+  EntryBytes(const EntryBytes& o) { assign(std::string_view(o)); }
+  EntryBytes(EntryBytes&& o) noexcept { Steal(o); }
+  EntryBytes& operator=(const EntryBytes& o) {
+    if (this != &o) assign(std::string_view(o));
+    return *this;
+  }
+  EntryBytes& operator=(EntryBytes&& o) noexcept {
+    if (this != &o) {
+      Free();
+      Steal(o);
+    }
+    return *this;
+  }
+  EntryBytes& operator=(std::string_view s) { return assign(s); }
+  EntryBytes& operator=(const std::string& s) { return assign(std::string_view(s)); }
+  ~EntryBytes() { Free(); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const char* data() const { return cap_ ? heap_ : inline_; }
+  char* data() { return cap_ ? heap_ : inline_; }
+  char operator[](std::size_t i) const { return data()[i]; }
+  char& operator[](std::size_t i) { return data()[i]; }
+  operator std::string_view() const { return std::string_view(data(), size_); }
+  std::string str() const { return std::string(data(), size_); }
+
+  EntryBytes& assign(std::string_view s) {
+    if (s.data() >= data() && s.data() < data() + size_) {  // from itself
+      std::string copy(s);
+      return assign(std::string_view(copy));
+    }
+    size_ = 0;
+    return append(s);
+  }
+  EntryBytes& assign(const char* p, std::size_t n) { return assign(std::string_view(p, n)); }
+  EntryBytes& append(std::string_view s) {
+    if (s.empty()) return *this;
+    if (s.data() >= data() && s.data() < data() + size_) {  // from itself
+      std::string copy(s);
+      return append(std::string_view(copy));
+    }
+    reserve(size_ + s.size());
+    std::memcpy(data() + size_, s.data(), s.size());
+    size_ += static_cast<std::uint32_t>(s.size());
+    return *this;
+  }
+  EntryBytes& append(const char* p, std::size_t n) { return append(std::string_view(p, n)); }
+  EntryBytes& append(std::string_view s, std::size_t pos, std::size_t n) { return append(s.substr(pos, n)); }
+  EntryBytes& assign(std::string_view s, std::size_t pos, std::size_t n) { return assign(s.substr(pos, n)); }
+  EntryBytes& append(std::size_t n, char c) {
+    reserve(size_ + n);
+    std::memset(data() + size_, c, n);
+    size_ += static_cast<std::uint32_t>(n);
+    return *this;
+  }
+  EntryBytes& operator+=(std::string_view s) { return append(s); }
+  EntryBytes& operator+=(const std::string& s) { return append(std::string_view(s)); }
+  EntryBytes& operator+=(char c) { return append(1, c); }
+  void push_back(char c) { append(1, c); }
+  void resize(std::size_t n, char c = '\0') {
+    if (n > size_) {
+      append(n - size_, c);
+    } else {
+      size_ = static_cast<std::uint32_t>(n);
+    }
+  }
+  void reserve(std::size_t n) {
+    std::size_t cap = cap_ ? cap_ : kInline;
+    if (n <= cap) return;
+    std::size_t grown = std::max<std::size_t>(n, cap * 2);
+    char* p = new char[grown];
+    std::memcpy(p, data(), size_);
+    Free();
+    heap_ = p;
+    cap_ = static_cast<std::uint32_t>(grown);
+  }
+
+  friend bool operator==(const EntryBytes& a, const EntryBytes& b) {
+    return std::string_view(a) == std::string_view(b);
+  }
+  friend bool operator!=(const EntryBytes& a, const EntryBytes& b) { return !(a == b); }
+  friend bool operator==(const EntryBytes& a, std::string_view b) { return std::string_view(a) == b; }
+  friend std::ostream& operator<<(std::ostream& os, const EntryBytes& b) {
+    return os << std::string_view(b);
+  }
+
+ private:
+  void Free() {
+    if (cap_) delete[] heap_;
+    cap_ = 0;
+  }
+  void Steal(EntryBytes& o) {
+    size_ = o.size_;
+    cap_ = o.cap_;
+    if (cap_)
+      heap_ = o.heap_;
+    else
+      std::memcpy(inline_, o.inline_, size_);
+    o.cap_ = 0;
+    o.size_ = 0;
+  }
+  union {
+    char inline_[kInline];
+    char* heap_;
+  };
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ = 0;  // 0: the bytes are in place
+};
+
+inline void AppendBE32(EntryBytes& s, std::uint32_t v) {
+  char b[4] = {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+               static_cast<char>(v & 0xFF)};
+  s.append(b, 4);
+}
+
 struct Entry {
-  std::string bytes;          // the whole entry
+  EntryBytes bytes;           // the whole entry
   std::uint16_t key_len = 0;  // leading bytes that order it
   std::string_view key() const { return std::string_view(bytes).substr(0, key_len); }
   std::string_view data() const { return std::string_view(bytes).substr(key_len); }
@@ -253,6 +382,13 @@ struct Page {
   std::uint8_t level = 0;
   std::vector<Entry> entries;
   std::vector<std::uint32_t> refs;  // index pages: one child per entry
+  // Search aid the store keeps for pages it only reads: eight bytes of each
+  // key after the part all keys of the page share, so that a binary search
+  // touches one small array instead of every entry. Valid while
+  // `search_stamp` equals the store's generation; never part of the image.
+  mutable std::vector<std::uint64_t> search_heads;
+  mutable std::uint32_t search_skip = 0;
+  mutable std::uint64_t search_stamp = ~std::uint64_t(0);
 };
 
 // Content measure of the split rule.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "data/brv/cipher.h"
+#include "platform/clock.h"
 #include "platform/lock.h"
 #include "platform/thread.h"
 
@@ -24,7 +25,8 @@ constexpr std::uint64_t kEndLimit = kLockBase - 0x10000;
 // they take roughly this much memory.
 constexpr std::size_t kCacheBudget = std::size_t(64) << 20;
 
-using SteadyClock = std::chrono::steady_clock;
+constexpr std::uint64_t kLeaseMaxAgeMs = kLeaseMaxAge.count();
+constexpr std::uint64_t kLeaseIdleMs = kLeaseIdle.count();
 
 // First five bytes of an entry: its table and kind.
 std::string_view KindOf(const Entry& e) {
@@ -50,8 +52,61 @@ Entry SeparatorOf(const Entry& e) {
   return s;
 }
 
+// Eight key bytes from `skip` on, most significant first, zeros past the end.
+std::uint64_t HeadOf(std::string_view key, std::size_t skip) {
+  std::uint64_t h = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    std::size_t at = skip + i;
+    h = (h << 8) | (at < key.size() ? static_cast<unsigned char>(key[at]) : 0u);
+  }
+  return h;
+}
+
+// The first entry of `page` whose key is >= key (upper: > key). With
+// `stamp` (not ~0) the page's search heads are used, built for that stamp
+// when missing. Heads order like the keys they come from (a shorter key
+// pads with zeros, so equal heads only mean "compare the whole keys").
+std::size_t Bound(const Page& page, std::string_view key, bool upper, std::uint64_t stamp) {
+  const auto& es = page.entries;
+  auto whole = [&](std::size_t lo, std::size_t hi) {
+    auto b = es.begin() + static_cast<std::ptrdiff_t>(lo), e = es.begin() + static_cast<std::ptrdiff_t>(hi);
+    auto it = upper ? std::upper_bound(b, e, key,
+                                       [](std::string_view k, const Entry& x) { return CompareKeys(k, x.key()) < 0; })
+                    : std::lower_bound(b, e, key,
+                                       [](const Entry& x, std::string_view k) { return CompareKeys(x.key(), k) < 0; });
+    return static_cast<std::size_t>(it - es.begin());
+  };
+  if (stamp == ~std::uint64_t(0) || es.size() < 8) return whole(0, es.size());
+  if (page.search_stamp != stamp) {
+    std::string_view first = es.front().key(), last = es.back().key();
+    std::size_t skip = 0, limit = std::min(first.size(), last.size());
+    while (skip < limit && first[skip] == last[skip]) ++skip;
+    page.search_skip = static_cast<std::uint32_t>(skip);
+    page.search_heads.resize(es.size());
+    for (std::size_t i = 0; i < es.size(); ++i) page.search_heads[i] = HeadOf(es[i].key(), skip);
+    page.search_stamp = stamp;
+  }
+  std::size_t skip = page.search_skip;
+  // Every key of the page starts with the shared part; a key that does not
+  // lies before or after all of them.
+  int c = CompareKeys(key.substr(0, skip), es.front().key().substr(0, skip));
+  if (c < 0 || (c == 0 && key.size() < skip)) return 0;
+  if (c > 0) return es.size();
+  std::uint64_t h = HeadOf(key, skip);
+  const auto& heads = page.search_heads;
+  std::size_t lo = static_cast<std::size_t>(std::lower_bound(heads.begin(), heads.end(), h) - heads.begin());
+  std::size_t hi = static_cast<std::size_t>(std::upper_bound(heads.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                             heads.end(), h) -
+                                            heads.begin());
+  return whole(lo, hi);
+}
+
 // Index of the child of an index page that covers `key`.
-std::size_t ChildFor(const Page& page, std::string_view key) {
+std::size_t ChildFor(const Page& page, std::string_view key, std::uint64_t stamp = ~std::uint64_t(0)) {
+  if (stamp != ~std::uint64_t(0)) {
+    std::size_t i = Bound(page, key, true, stamp);
+    return i == 0 ? 0 : i - 1;
+  }
   auto it = std::upper_bound(page.entries.begin(), page.entries.end(), key,
                              [](std::string_view k, const Entry& e) { return CompareKeys(k, e.key()) < 0; });
   std::size_t i = static_cast<std::size_t>(it - page.entries.begin());
@@ -175,7 +230,7 @@ class LeaseKeeper {
     for (;;) {
       std::this_thread::sleep_for(kLeaseIdle);
       std::lock_guard<std::mutex> g(mu_);
-      auto now = SteadyClock::now();
+      std::uint64_t now = platform::CoarseTickCount();
       stores_.erase(std::remove_if(stores_.begin(), stores_.end(),
                                    [now](Store* s) { return s->ReleaseIfIdle(now); }),
                     stores_.end());
@@ -257,10 +312,10 @@ void Store::ReleaseLease() {
   DropLeaseLocked();
 }
 
-bool Store::ReleaseIfIdle(SteadyClock::time_point now) {
+bool Store::ReleaseIfIdle(std::uint64_t now) {
   std::unique_lock<std::mutex> g(lease_mu_, std::try_to_lock);
   if (!g.owns_lock()) return false;  // a read is running: not idle
-  if (lease_ && now - lease_used_ < kLeaseIdle) return false;
+  if (lease_ && now - lease_used_ < kLeaseIdleMs) return false;
   DropLeaseLocked();
   return true;
 }
@@ -564,9 +619,9 @@ Status Store::BeginRead() {
   if (in_update_ || in_read_) return Status::Ok();
   lease_mu_.lock();
   in_read_ = true;
-  auto now = SteadyClock::now();
+  std::uint64_t now = platform::CoarseTickCount();
   if (lease_) {
-    if (now - lease_start_ < kLeaseMaxAge) {
+    if (now - lease_start_ < kLeaseMaxAgeMs) {
       lease_used_ = now;
       return Status::Ok();
     }
@@ -762,7 +817,7 @@ Status Store::Descend(std::string_view key, std::vector<PathStep>* path) {
       return Status::Ok();
     }
     if (n->page.entries.empty()) return Status::Corrupt(kCheckPageHeader);
-    std::size_t i = ChildFor(n->page, key);
+    std::size_t i = ChildFor(n->page, key, SearchStamp());
     path->push_back({id, i, n});
     expect = n->page.level - 1;
     sum = ChildSum(n->page, i);
@@ -771,21 +826,42 @@ Status Store::Descend(std::string_view key, std::vector<PathStep>* path) {
   return Status::Ok();
 }
 
+// Within a read bracket: the cached entry with key part `key`, or null.
+Status Store::Find(std::string_view key, const Entry** entry) {
+  *entry = nullptr;
+  std::vector<PathStep>& path = scratch_;
+  Status s = Descend(key, &path);
+  if (s.ok() && !path.empty()) {
+    const Page& leaf = path.back().node->page;
+    std::size_t at = Bound(leaf, key, false, SearchStamp());
+    if (at < leaf.entries.size() && leaf.entries[at].key() == key) *entry = &leaf.entries[at];
+  }
+  return s;
+}
+
 Status Store::Get(std::string_view key, Entry* out, bool* found) {
   *found = false;
   Status s = BeginRead();
   if (!s.ok()) return s;
-  std::vector<PathStep>& path = scratch_;
-  s = Descend(key, &path);
-  if (s.ok() && !path.empty()) {
-    const Page& leaf = path.back().node->page;
-    auto it =
-        std::lower_bound(leaf.entries.begin(), leaf.entries.end(), key,
-                         [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; });
-    if (it != leaf.entries.end() && it->key() == key) {
-      if (out) *out = *it;
-      *found = true;
-    }
+  const Entry* e = nullptr;
+  s = Find(key, &e);
+  if (e) {
+    if (out) *out = *e;
+    *found = true;
+  }
+  EndRead();
+  return s;
+}
+
+Status Store::GetData(std::string_view key, std::string* data, bool* found) {
+  *found = false;
+  Status s = BeginRead();
+  if (!s.ok()) return s;
+  const Entry* e = nullptr;
+  s = Find(key, &e);
+  if (e) {
+    data->assign(e->data());
+    *found = true;
   }
   EndRead();
   return s;
@@ -809,7 +885,7 @@ Status Store::SeekIn(std::string_view key, bool forward, bool inclusive, Entry* 
     if (depth > 64 || (expect >= 0 && n->page.level != expect)) return Status::Corrupt(kCheckTreeOrder);
     if (n->page.level == 0) break;
     if (n->page.entries.empty()) return Status::Corrupt(kCheckPageHeader);
-    std::size_t i = ChildFor(n->page, key);
+    std::size_t i = ChildFor(n->page, key, SearchStamp());
     path[depth++] = {n, i};
     expect = n->page.level - 1;
     sum = ChildSum(n->page, i);
@@ -817,20 +893,10 @@ Status Store::SeekIn(std::string_view key, bool forward, bool inclusive, Entry* 
   }
   std::uint32_t leaf_id = id;
   const auto& es = n->page.entries;
-  std::size_t pos;
-  if (forward) {
-    auto it = inclusive ? std::lower_bound(es.begin(), es.end(), key,
-                                           [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; })
-                        : std::upper_bound(es.begin(), es.end(), key,
-                                           [](std::string_view k, const Entry& e) { return CompareKeys(k, e.key()) < 0; });
-    pos = static_cast<std::size_t>(it - es.begin());
-  } else {
-    auto it = inclusive ? std::upper_bound(es.begin(), es.end(), key,
-                                           [](std::string_view k, const Entry& e) { return CompareKeys(k, e.key()) < 0; })
-                        : std::lower_bound(es.begin(), es.end(), key,
-                                           [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; });
-    pos = static_cast<std::size_t>(it - es.begin());  // the answer is the entry before pos
-  }
+  // Forward: the first entry >= key (> key when exclusive). Backward: the
+  // answer is the entry before the first one > key (>= key when exclusive).
+  std::size_t pos = Bound(n->page, key, forward != inclusive, SearchStamp());
+  (void)es;
   // Nothing on this side of the key in this leaf: step to the neighbouring
   // leaf (the next one's first entry, or the previous one's last).
   while (forward ? pos >= n->page.entries.size() : pos == 0) {

@@ -131,6 +131,8 @@ class Store {
   // Finds the entry whose key part equals `key` (copied to *out unless out
   // is null: a test for existence).
   Status Get(std::string_view key, Entry* out, bool* found);
+  // The same, copying only the entry's data.
+  Status GetData(std::string_view key, std::string* data, bool* found);
   // Positions relative to `key`: forward gives the first entry whose key is
   // >= key (> key when !inclusive), backward the last one <= key (< key).
   Status Seek(std::string_view key, bool forward, bool inclusive, Entry* out, bool* found);
@@ -229,6 +231,7 @@ class Store {
   Status BeginRead();
   void EndRead();
   Status TakeSlot(bool wait);
+  Status Find(std::string_view key, const Entry** entry);
   Status RefreshHeader();
   Status ReadRaw(std::uint64_t offset, void* buf, std::size_t size, std::size_t* got);
   Status WriteRaw(std::uint64_t offset, const void* buf, std::size_t size);
@@ -236,6 +239,9 @@ class Store {
   // parent or the header records; -1 no check, -2 missing).
   Status Load(std::uint32_t id, Node** node, std::int64_t expect);
   Status LoadPage(std::uint32_t number, Node* node, std::int64_t expect);
+  // The stamp under which pages may keep search heads: only while nothing
+  // changes them, i.e. outside an update.
+  std::uint64_t SearchStamp() const { return in_update_ ? ~std::uint64_t(0) : generation_; }
   std::int64_t RootSum() const { return root_ == header_.root ? std::int64_t(header_.root_sum) : -1; }
   std::uint32_t MakeDirty(std::uint32_t id);
   void Discard(std::uint32_t id);
@@ -257,7 +263,7 @@ class Store {
   Status ReadOverflow(Header* h);
   void DropCache();
   void DropLeaseLocked();
-  bool ReleaseIfIdle(std::chrono::steady_clock::time_point now);
+  bool ReleaseIfIdle(std::uint64_t now);
   Status WriteHeader(Header* h);
   void EndUpdate();
   Status ResolvePrepared(const Header& disk, Header* effective);
@@ -304,7 +310,7 @@ class Store {
   std::mutex lease_mu_;
   bool lease_ = false;
   bool read_locked_ = false;  // lease_mu_ held by the current read bracket
-  std::chrono::steady_clock::time_point lease_start_, lease_used_;
+  std::uint64_t lease_start_ = 0, lease_used_ = 0;  // coarse milliseconds
 };
 
 }  // namespace sums::data::brv

@@ -20,7 +20,8 @@ bool HasPrefix(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-void AppendBE16(std::string& s, std::uint16_t v) {
+template <typename Bytes>
+void AppendBE16(Bytes& s, std::uint16_t v) {
   s.push_back(static_cast<char>(v >> 8));
   s.push_back(static_cast<char>(v & 0xFF));
 }
@@ -350,11 +351,9 @@ Status Table::Info(std::uint32_t* records, std::uint32_t* last) {
 // ---------------------------------------------------------------- reading
 
 Status Table::Read(std::uint32_t record, std::string* image, MemoImages* memos, bool* found) {
-  Entry e;
-  Status s = store_->Get(RecordKey(record), &e, found);
+  Status s = store_->GetData(RecordKey(record), image, found);
   if (!s.ok() || !*found) return s;
-  if (e.data().size() != desc_.record_length) return Status::Corrupt(kCheckRecord);
-  image->assign(e.data());
+  if (image->size() != desc_.record_length) return Status::Corrupt(kCheckRecord);
   if (memos) return ReadMemos(record, memos);
   return Status::Ok();
 }

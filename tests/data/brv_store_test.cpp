@@ -59,6 +59,26 @@ TEST(BrvStore, TreeMatchesModel) {
   opt.create = true;
   ASSERT_TRUE(store.Open(path, opt).ok());
   std::map<std::string, std::string> model;
+  // Seeks in both directions, with and without the probe itself, agree with
+  // the model; half the probes are keys that exist.
+  auto check_seeks = [&](int probes) {
+    for (int p = 0; p < probes; ++p) {
+      std::string probe = "k" + std::to_string(rng() % 700);
+      if (rng() % 2) probe = std::next(model.begin(), long(rng() % model.size()))->first;
+      if (rng() % 4 == 0) probe.resize(rng() % (probe.size() + 1));
+      for (int mode = 0; mode < 4; ++mode) {
+        bool forward = mode < 2, inclusive = mode % 2 == 0;
+        Entry e;
+        bool found;
+        ASSERT_TRUE(store.Seek(probe, forward, inclusive, &e, &found).ok());
+        auto it = forward ? (inclusive ? model.lower_bound(probe) : model.upper_bound(probe))
+                          : (inclusive ? model.upper_bound(probe) : model.lower_bound(probe));
+        bool expect = forward ? it != model.end() : it != model.begin();
+        ASSERT_EQ(found, expect) << probe << " mode " << mode;
+        if (found) EXPECT_EQ(e.key(), forward ? it->first : std::prev(it)->first) << probe << " mode " << mode;
+      }
+    }
+  };
   int ops = 3000 * Scale();
   ASSERT_TRUE(store.BeginUpdate().ok());
   for (int i = 0; i < ops; ++i) {
@@ -81,27 +101,13 @@ TEST(BrvStore, TreeMatchesModel) {
       ASSERT_TRUE(store.Commit().ok());
       ASSERT_TRUE(store.BeginUpdate().ok());
     }
-    if (i % 100 == 0 && !model.empty()) {
-      // Seeks in both directions, with and without the probe itself, agree
-      // with the model; half the probes are keys that exist.
-      std::string probe = "k" + std::to_string(rng() % 700);
-      if (rng() % 2) probe = std::next(model.begin(), long(rng() % model.size()))->first;
-      for (int mode = 0; mode < 4; ++mode) {
-        bool forward = mode < 2, inclusive = mode % 2 == 0;
-        Entry e;
-        bool found;
-        ASSERT_TRUE(store.Seek(probe, forward, inclusive, &e, &found).ok());
-        auto it = forward ? (inclusive ? model.lower_bound(probe) : model.upper_bound(probe))
-                          : (inclusive ? model.upper_bound(probe) : model.lower_bound(probe));
-        bool expect = forward ? it != model.end() : it != model.begin();
-        ASSERT_EQ(found, expect) << probe << " mode " << mode;
-        if (found) EXPECT_EQ(e.key(), forward ? it->first : std::prev(it)->first) << probe << " mode " << mode;
-      }
-    }
+    if (i % 100 == 0 && !model.empty()) check_seeks(50);
   }
   ASSERT_TRUE(store.Commit().ok());
   store.Close();
   ASSERT_TRUE(store.Open(path, StoreOptions()).ok());
+  // The same outside an update (where pages keep search aids).
+  check_seeks(300);
   // A whole scan each way, each step seeking from the entry before.
   for (bool forward : {true, false}) {
     std::vector<std::string> keys;
