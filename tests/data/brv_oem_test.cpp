@@ -218,6 +218,48 @@ TEST_F(BrevaneOemTest, WithoutTheAttributeTextIsStoredAsItStands) {
   EXPECT_EQ(raw.substr(4, 10), "Z\xFCrich    ");
 }
 
+TEST_F(BrevaneOemTest, DimensionsOverlaysAndDimensionedGroupsConvertOnce) {
+  // 0 STRING(2) DIM(3); 6 CSTRING(3) DIM(2); 0 STRING(6) over the first
+  // field; 12 GROUP(2) DIM(2) holding 12 STRING(2) (left alone).
+  FieldDesc dimmed = Field(kTypeString, 2, "D:S");
+  dimmed.dims = {3};
+  FieldDesc cdimmed = Field(kTypeCstring, 3, "D:C");
+  cdimmed.dims = {2};
+  FieldDesc over = Field(kTypeString, 6, "D:OVER");
+  over.over = 1;
+  FieldDesc group = Field(kTypeGroup, 2, "D:G");
+  group.dims = {2};
+  auto decl = DeclaredFile::Make(
+      BrevaneDriver(), "D", {dimmed, cdimmed, over, group, Field(kTypeString, 2, "D:IN")}, 16, {}, kFileOem);
+  ASSERT_NE(decl, nullptr);
+  Store store;
+  StoreOptions o;
+  o.create = true;
+  ASSERT_TRUE(store.Open(path, o).ok());
+  ASSERT_TRUE(store.BeginUpdate().ok());
+  std::uint32_t number = 0;
+  ASSERT_TRUE(Table::Create(store, "D", EncodeDescription(decl->file()), &number).ok());
+  ASSERT_TRUE(store.Commit().ok());
+  Table t;
+  ASSERT_TRUE(t.Attach(&store, number).ok());
+  ASSERT_TRUE(t.oem_text());
+  const std::string program(
+      "\xFC\xFC\xFC\xFC\xFC\xFC"
+      "\xE9\0\xE9"
+      "\xE9\xE9\0"
+      "\xFC\xFC\xFC\xFC",
+      16);
+  std::string image = program;
+  t.ImageToStored(image);
+  EXPECT_EQ(image, std::string("\x81\x81\x81\x81\x81\x81"
+                               "\x82\0\xE9"
+                               "\x82\x82\0"
+                               "\xFC\xFC\xFC\xFC",
+                               16));
+  t.ImageToProgram(image);
+  EXPECT_EQ(image, program);
+}
+
 // ---------------------------------------------------------------- record locks
 
 // Adds a second table "B" with the customer layout to the file of table "A".
