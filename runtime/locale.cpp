@@ -35,6 +35,46 @@ constexpr unsigned char kOemHigh[128] = {
     0x3F, 0xB1, 0x3F, 0x3F, 0x3F, 0x3F, 0xF7, 0x3F, 0xB0, 0x3F, 0xB7, 0x3F, 0x3F, 0xB2, 0x3F, 0xA0,
 };
 
+// One 1252 byte and the 437 byte standing in for it when 437 lacks it.
+struct BestFit {
+  unsigned char ansi, oem;
+};
+constexpr BestFit kBestFit[] = {
+    {0x80, 'E'}, {0x82, ','}, {0x84, '"'},  {0x85, '.'}, {0x86, '+'}, {0x87, '+'},  {0x88, '^'},
+    {0x89, '%'}, {0x8A, 'S'}, {0x8B, '<'},  {0x8C, 'O'}, {0x8E, 'Z'}, {0x91, '\''}, {0x92, '\''},
+    {0x93, '"'}, {0x94, '"'}, {0x95, 0xFA}, {0x96, '-'}, {0x97, '-'}, {0x98, '~'},  {0x99, 'T'},
+    {0x9A, 's'}, {0x9B, '>'}, {0x9C, 'o'},  {0x9E, 'z'}, {0x9F, 'Y'}, {0xA6, '|'},  {0xA8, '"'},
+    {0xA9, 'C'}, {0xAD, '-'}, {0xAE, 'R'},  {0xAF, '-'}, {0xB3, '3'}, {0xB4, '\''}, {0xB8, ','},
+    {0xB9, '1'}, {0xC0, 'A'}, {0xC1, 'A'},  {0xC2, 'A'}, {0xC3, 'A'}, {0xC8, 'E'},  {0xCA, 'E'},
+    {0xCB, 'E'}, {0xCC, 'I'}, {0xCD, 'I'},  {0xCE, 'I'}, {0xCF, 'I'}, {0xD0, 'D'},  {0xD2, 'O'},
+    {0xD3, 'O'}, {0xD4, 'O'}, {0xD5, 'O'},  {0xD7, 'x'}, {0xD8, 'O'}, {0xD9, 'U'},  {0xDA, 'U'},
+    {0xDB, 'U'}, {0xDD, 'Y'}, {0xE3, 'a'},  {0xF0, 'd'}, {0xF5, 'o'}, {0xF8, 'o'},  {0xFD, 'y'},
+};
+
+struct CharTable {
+  unsigned char map[256];
+};
+
+constexpr CharTable MakeOemToAnsi() {
+  CharTable t{};
+  for (int b = 0; b < 256; ++b) t.map[b] = static_cast<unsigned char>(b < 0x80 ? b : kOemHigh[b - 0x80]);
+  return t;
+}
+
+// The inverse of the 437 -> 1252 table where 437 has the character, the
+// best-fit stand-ins where it does not, "?" for the rest.
+constexpr CharTable MakeAnsiToOem() {
+  CharTable t{};
+  for (int b = 0; b < 256; ++b) t.map[b] = static_cast<unsigned char>(b < 0x80 ? b : '?');
+  for (int o = 0x80; o < 0x100; ++o)
+    if (kOemHigh[o - 0x80] != '?') t.map[kOemHigh[o - 0x80]] = static_cast<unsigned char>(o);
+  for (const BestFit& f : kBestFit) t.map[f.ansi] = f.oem;
+  return t;
+}
+
+constexpr CharTable kOemToAnsi = MakeOemToAnsi();
+constexpr CharTable kAnsiToOem = MakeAnsiToOem();
+
 std::recursive_mutex g_mutex;
 LocaleSettings g_settings;
 std::atomic<bool> g_built{false};
@@ -375,11 +415,32 @@ std::string ButtonCaption(int index) {
 
 std::string OemToAnsi(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x80) c = static_cast<char>(kOemHigh[u - 0x80]);
-  }
+  OemToAnsiInPlace(out.data(), out.size());
   return out;
+}
+
+std::string AnsiToOem(std::string_view text) {
+  std::string out(text);
+  AnsiToOemInPlace(out.data(), out.size());
+  return out;
+}
+
+void OemToAnsiInPlace(char* text, size_t size) {
+  for (size_t i = 0; i < size; ++i)
+    text[i] = static_cast<char>(kOemToAnsi.map[static_cast<unsigned char>(text[i])]);
+}
+
+void AnsiToOemInPlace(char* text, size_t size) {
+  for (size_t i = 0; i < size; ++i)
+    text[i] = static_cast<char>(kAnsiToOem.map[static_cast<unsigned char>(text[i])]);
+}
+
+const uint8_t* OemToAnsiTable() {
+  return kOemToAnsi.map;
+}
+
+const uint8_t* AnsiToOemTable() {
+  return kAnsiToOem.map;
 }
 
 }  // namespace sums

@@ -91,8 +91,32 @@ int ApplyEnvironmentText(std::string_view text);
 // else the standard caption ("OK", "&Yes", ...).
 std::string ButtonCaption(int index);
 
-// Converts code page 437 text to the runtime's Windows-1252 (characters
-// without a counterpart become "?").
+// Conversion between the runtime's character set (Windows-1252, "ANSI") and
+// the OEM character set (code page 437). Bytes below 0x80 are the same in
+// both and pass unchanged in both directions.
+//
+// OEM to ANSI: a character 437 has and 1252 lacks (box drawing, most Greek
+// letters, mathematical signs) becomes "?".
+// ANSI to OEM: a character 1252 has and 437 lacks gets a best-fit stand-in
+// that 437 does have: accented capitals and letters 437 lacks their base
+// letter (À -> A, õ -> o, Š -> S, Ø -> O, ý -> y), typographic quotes and
+// dashes their plain forms (‘ ’ ´ -> ', “ ” „ ¨ -> ", – — ­ ¯ -> -),
+// • -> the middle dot, ‚ ¸ -> ",", … -> ".", † ‡ -> "+", ˆ -> "^", ˜ -> "~",
+// ‰ -> "%", ‹ › -> "<" ">", ™ -> "T", © -> "C", ® -> "R", × -> "x",
+// ¦ -> "|", ³ ¹ -> "3" "1", € -> "E", Œ œ -> "O" "o", Ð ð -> "D" "d";
+// the rest (¤ § ¶ ¾ Þ þ and the codes 1252 leaves undefined) become "?".
+// Every stand-in maps back to itself, so ANSI -> OEM -> ANSI -> OEM gives
+// the same bytes as a single ANSI -> OEM: text read back from an OEM store
+// and stored again does not drift.
+//
+// Both directions are 256-byte tables; the in-place forms convert `size`
+// bytes at `text` and are what data drivers use on record images.
 std::string OemToAnsi(std::string_view text);
+std::string AnsiToOem(std::string_view text);
+void OemToAnsiInPlace(char* text, size_t size);
+void AnsiToOemInPlace(char* text, size_t size);
+// The tables themselves: entry b is the converted byte b.
+const uint8_t* OemToAnsiTable();
+const uint8_t* AnsiToOemTable();
 
 }  // namespace sums

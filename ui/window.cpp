@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 
+#include "ui/internal_message.h"
 #include "ui/popup_menu.h"
 #include "ui/window_internal.h"
 
@@ -210,6 +211,11 @@ void DeliverEvent(Window& window, std::uint32_t message, int field) {
 void Dispatch(Window& window, const QueuedMessage& message) {
   if (message.call) {
     message.call();
+    return;
+  }
+  if (message.internal) {
+    // Internal messages go to their handler; a loop body never sees them.
+    if (InternalMessageHandler handler = FindInternalMessageHandler(message.message)) handler(message.param);
     return;
   }
   if (!message.is_input) {
@@ -606,6 +612,20 @@ bool PostEvent(EventNumber event, int control, int thread) {
   message.message = MessageOf(event);
   message.field = control;
   return QueueMessageLocked(record, window, message);
+}
+
+bool PostInternalMessage(std::uint32_t message, std::uintptr_t param, int thread) {
+  if (!FindInternalMessageHandler(message)) return false;
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  ThreadRecord* record = RecordOfNumberLocked(thread);
+  if (!record || record->windows.empty()) return false;
+  auto& window = *record->windows.back();
+  if (!WindowAccess::state(window).open) return false;
+  QueuedMessage queued;
+  queued.message = message;
+  queued.internal = true;
+  queued.param = param;
+  return QueueMessageLocked(record, window, queued);
 }
 
 bool SendEvent(EventNumber event, int control) {

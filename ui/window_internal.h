@@ -40,7 +40,9 @@ struct ControlState {
 struct QueuedMessage {
   bool is_input = false;
   std::function<void()> call;  // a queued call instead of an event
-  std::uint32_t message = 0;   // event + 0x1400
+  std::uint32_t message = 0;   // event + 0x1400, or an internal message
+  bool internal = false;       // `message` goes to its handler (ui/internal_message.h)
+  std::uintptr_t param = 0;    // the internal message's parameter
   int field = 0;
   InputEvent input;
 };

@@ -8,6 +8,7 @@
 
 #include "data/brv/table.h"
 #include "platform/file.h"
+#include "platform/lock.h"
 #include "runtime/charset.h"
 
 namespace sums::data::brv {
@@ -56,7 +57,50 @@ struct BrevaneFile : DriverFileData {
   std::uint32_t stream_ops = 0;
   bool logout = false;
   bool nomemo = false;
+  // Second descriptor of the file, opened on the first record lock of a
+  // table other than the file's first: it carries those tables' record locks
+  // (see LockRecordOf).
+  platform::File lock_file;
 };
+
+// Record locks. Two tables of one file number their records alike, so each
+// table locks its own bytes. The file's first table (number 1) locks record n
+// at 0x80000000 + 1024 + (n + 1) through its store, as files of one table
+// always have. Table t >= 2 locks record n at 0x200000000 + (t - 1) * 2^32 +
+// (n + 1): above the sharing marks (0x200000000 .. +3) and above every record
+// byte of table 1 (at most 0x180000400), one 4 GiB band per table, so no two
+// tables and no other lock region ever share a byte (table numbers stay below
+// 2^24, so the highest byte stays far inside a 64-bit offset). The store
+// offers locks only at table 1's offsets, so those tables lock through a
+// second descriptor of the same file: byte-range locks belong to the open
+// file, so it excludes every other open of the file, in this process or
+// another, exactly as the store's own descriptor would, and closing it
+// releases them.
+constexpr std::uint64_t kTableLockBand = 0x100000000ull;
+
+std::uint64_t TableRecordLockByte(std::uint32_t table, std::uint32_t record) {
+  return kShareBase + std::uint64_t(table - 1) * kTableLockBand + std::uint64_t(record) + 1;
+}
+
+Status LockRecordOf(BrevaneFile& d, std::uint32_t record, bool wait) {
+  if (d.table.number() <= 1) return d.store.LockRecord(record, wait);
+  if (!d.lock_file.IsOpen()) {
+    platform::FileOpenOptions fo;
+    fo.access = d.store.Writable() ? platform::FileAccess::kReadWrite : platform::FileAccess::kRead;
+    if (d.lock_file.Open(d.store.Path(), fo) != 0) return Status::Error(kErrFileSystem);
+  }
+  int rc = platform::LockRange(d.lock_file, TableRecordLockByte(d.table.number(), record), 1,
+                               platform::LockMode::kExclusive, wait);
+  return rc == 0 ? Status::Ok() : Status::Error(rc == 5 ? kErrAccessDenied : kErrFileSystem);
+}
+
+void UnlockRecordOf(BrevaneFile& d, std::uint32_t record) {
+  if (d.table.number() <= 1) {
+    d.store.UnlockRecord(record);
+  } else if (d.lock_file.IsOpen()) {
+    platform::UnlockRange(d.lock_file, TableRecordLockByte(d.table.number(), record), 1);
+  }
+}
 
 BrevaneFile* Data(DriverState& state) {
   return static_cast<BrevaneFile*>(state.driver_data.get());
@@ -169,7 +213,7 @@ class Brevane : public Driver {
   int Send(FileDecl& file, DriverState& state, BrevaneFile& d, OpArgs& args, int32_t* value);
   int CommitAll(DriverState& caller);
   void ReleaseHeld(BrevaneFile& d) {
-    if (d.held) d.store.UnlockRecord(d.held);
+    if (d.held) UnlockRecordOf(d, d.held);
     d.held = 0;
   }
 };
@@ -258,6 +302,8 @@ int Brevane::Open(FileDecl& file, DriverState& state, BrevaneFile& d, std::uint3
   if (s.ok() && !found) s = Status::Error(kErrNotFound);
   if (s.ok()) s = d.table.Attach(&d.store, number);
   if (s.ok() && d.table.record_length() != file.record_length) s = Status::Error(47);  // layout differs
+  // The program's declaration decides whether text is kept in the OEM set.
+  d.table.SetOemText((state.attributes & kFileOem) != 0);
   if (!s.ok()) {
     d.store.Close();
     return Outcome(s);
@@ -285,6 +331,7 @@ int Brevane::Close(BrevaneFile& d) {
   }
   ReleaseHeld(d);
   d.store.Close();  // releases every lock region of the file
+  d.lock_file.Close();
   d.open = false;
   return e;
 }
@@ -322,7 +369,7 @@ int Brevane::ReadRecord(FileDecl& file, DriverState& state, BrevaneFile& d, std:
     // until the time-out, then 43.
     std::int64_t started = Hundredths();
     for (;;) {
-      Status ls = d.store.LockRecord(record, false);
+      Status ls = LockRecordOf(d, record, false);
       if (ls.ok()) break;
       if (ls.error != kErrAccessDenied) return Outcome(ls);
       if (d.hold_seconds >= 0 && Hundredths() - started > std::int64_t(d.hold_seconds) * 100) return kErrHeld;
@@ -334,17 +381,21 @@ int Brevane::ReadRecord(FileDecl& file, DriverState& state, BrevaneFile& d, std:
   std::string image;
   MemoImages memos;
   bool found;
-  Status s = d.table.Read(record, &image, &memos, &found);
+  Status s = d.table.ReadStored(record, &image, &memos, &found);
   if (!s.ok()) return Outcome(s);
   if (!found) return 35;
-  std::memcpy(file.record, image.data(), std::min<std::size_t>(image.size(), file.record_length));
-  LoadMemos(file, memos);
-  d.current = record;
   if (watch) {
+    // WATCH compares the bytes as stored: a change another program makes is
+    // seen even where OEM text converts two stored characters alike.
     d.watching = true;
     d.watched_image = image;
     d.watched_memos = memos;
   }
+  d.table.ImageToProgram(image);
+  d.table.MemosToProgram(memos);
+  std::memcpy(file.record, image.data(), std::min<std::size_t>(image.size(), file.record_length));
+  LoadMemos(file, memos);
+  d.current = record;
   return 0;
 }
 
@@ -399,12 +450,12 @@ int Brevane::Put(FileDecl& file, DriverState& state, BrevaneFile& d) {
   std::uint32_t record = d.current;
   bool locked_here = false;
   if (d.held != record) {
-    Status ls = d.store.LockRecord(record, false);
+    Status ls = LockRecordOf(d, record, false);
     if (!ls.ok()) return ls.error == kErrAccessDenied ? 5 : Outcome(ls);
     locked_here = true;
   }
   auto finish = [&](int err) {
-    if (locked_here) d.store.UnlockRecord(record);
+    if (locked_here) UnlockRecordOf(d, record);
     ReleaseHeld(d);
     d.watching = false;
     return err;
@@ -414,7 +465,7 @@ int Brevane::Put(FileDecl& file, DriverState& state, BrevaneFile& d) {
   std::string stored;
   MemoImages stored_memos;
   bool found;
-  Status s = d.table.Read(record, &stored, &stored_memos, &found);
+  Status s = d.table.ReadStored(record, &stored, &stored_memos, &found);
   if (s.ok() && !found) s = Status::Error(33);
   if (s.ok() && d.watching && (stored != d.watched_image || stored_memos != d.watched_memos))
     s = Status::Error(kErrChanged);
@@ -429,13 +480,13 @@ int Brevane::Delete(FileDecl& file, BrevaneFile& d) {
   std::uint32_t record = d.current;
   bool locked_here = false;
   if (d.held != record) {
-    Status ls = d.store.LockRecord(record, false);
+    Status ls = LockRecordOf(d, record, false);
     if (!ls.ok()) return ls.error == kErrAccessDenied ? 33 : Outcome(ls);
     locked_here = true;
   }
   int err = BeginChange(d);
   if (!err) err = EndChange(d, d.table.Remove(record));
-  if (locked_here) d.store.UnlockRecord(record);
+  if (locked_here) UnlockRecordOf(d, record);
   ReleaseHeld(d);
   d.watching = false;
   if (!err) d.current = 0;

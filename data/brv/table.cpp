@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/charset.h"
+#include "runtime/locale.h"
 
 namespace sums::data::brv {
 
@@ -140,7 +141,73 @@ Status Table::Attach(Store* store, std::uint32_t number) {
       std::int64_t n = c < 0 ? -std::int64_t(c) : c;
       if (n < 1 || n > static_cast<std::int64_t>(fields_.size())) return Status::Corrupt(kCheckDescription);
     }
+  FindTextSpans();
+  oem_ = (desc_.attributes & kFileOem) != 0;
   return Status::Ok();
+}
+
+// ---------------------------------------------------------------- OEM text
+
+void Table::FindTextSpans() {
+  text_spans_.clear();
+  // For each open GROUP level: whether it or a group around it is dimensioned.
+  std::vector<bool> dimensioned;
+  for (const FieldDesc& f : fields_) {
+    dimensioned.resize(static_cast<std::size_t>(f.depth), false);
+    bool inside = std::find(dimensioned.begin(), dimensioned.end(), true) != dimensioned.end();
+    if (f.type == kTypeGroup) {
+      if (!f.over) dimensioned.push_back(inside || !f.dims.empty());
+      continue;
+    }
+    if (f.over || inside || f.size == 0) continue;
+    if (f.type != kTypeString && f.type != kTypeCstring && f.type != kTypePstring) continue;
+    std::uint32_t count = 1;
+    for (std::uint32_t d : f.dims) count *= d == 0 ? 1 : d;  // the decoder bounds the product
+    text_spans_.push_back({f.offset, f.size, count, f.type});
+  }
+}
+
+void Table::ConvertImage(std::string& image, bool to_stored) const {
+  if (!oem_) return;
+  auto convert = to_stored ? AnsiToOemInPlace : OemToAnsiInPlace;
+  for (const TextSpan& t : text_spans_) {
+    for (std::uint32_t i = 0; i < t.count; ++i) {
+      std::size_t at = t.offset + std::size_t(i) * t.size;
+      if (at + t.size > image.size()) return;
+      char* p = image.data() + at;
+      switch (t.type) {
+        case kTypeString:
+          convert(p, t.size);
+          break;
+        case kTypeCstring: {
+          const void* nul = std::memchr(p, 0, t.size);
+          convert(p, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : t.size);
+          break;
+        }
+        default:  // PSTRING: a count byte, then the counted text
+          convert(p + 1, std::min<std::uint32_t>(static_cast<std::uint8_t>(p[0]), t.size - 1));
+          break;
+      }
+    }
+  }
+}
+
+void Table::ConvertMemos(MemoImages& memos, bool to_stored) const {
+  if (!oem_) return;
+  for (std::size_t m = 0; m < memos.size() && m < desc_.memos.size(); ++m) {
+    if (desc_.memos[m].flags & (kMemoBinary | kMemoBlob)) continue;
+    if (to_stored)
+      AnsiToOemInPlace(memos[m].data(), memos[m].size());
+    else
+      OemToAnsiInPlace(memos[m].data(), memos[m].size());
+  }
+}
+
+void Table::StoredForms(const std::string& image, std::string* stored, std::string* seen) const {
+  *stored = image;
+  ImageToStored(*stored);
+  *seen = *stored;
+  ImageToProgram(*seen);
 }
 
 // ---------------------------------------------------------------- entry keys
@@ -351,14 +418,28 @@ Status Table::Info(std::uint32_t* records, std::uint32_t* last) {
 // ---------------------------------------------------------------- reading
 
 Status Table::Read(std::uint32_t record, std::string* image, MemoImages* memos, bool* found) {
+  Status s = ReadStored(record, image, memos, found);
+  if (!s.ok() || !*found) return s;
+  ImageToProgram(*image);
+  if (memos) MemosToProgram(*memos);
+  return s;
+}
+
+Status Table::ReadStored(std::uint32_t record, std::string* image, MemoImages* memos, bool* found) {
   Status s = store_->GetData(RecordKey(record), image, found);
   if (!s.ok() || !*found) return s;
   if (image->size() != desc_.record_length) return Status::Corrupt(kCheckRecord);
-  if (memos) return ReadMemos(record, memos);
+  if (memos) return ReadMemoPieces(record, memos);
   return Status::Ok();
 }
 
 Status Table::ReadMemos(std::uint32_t record, MemoImages* memos) {
+  Status s = ReadMemoPieces(record, memos);
+  if (s.ok()) MemosToProgram(*memos);
+  return s;
+}
+
+Status Table::ReadMemoPieces(std::uint32_t record, MemoImages* memos) {
   memos->assign(desc_.memos.size(), std::string());
   if (desc_.memos.empty()) return Status::Ok();
   std::string prefix = Prefix(kKindMemo);
@@ -424,6 +505,7 @@ Status Table::WriteMemos(std::uint32_t record, const MemoImages& memos) {
   for (std::size_t m = 0; m < memos.size() && m < desc_.memos.size(); ++m) {
     bool blob = (desc_.memos[m].flags & kMemoBlob) != 0;
     std::string text = memos[m];
+    if (oem_ && !blob && !(desc_.memos[m].flags & kMemoBinary)) AnsiToOemInPlace(text.data(), text.size());
     if (!blob) {
       // A MEMO is kept without its trailing blanks.
       std::size_t end = text.find_last_not_of(' ');
@@ -479,7 +561,9 @@ Status Table::Add(const std::string& image, const MemoImages* memos, bool with_k
   if (!s.ok()) return s;
   if (last == 0xFFFFFFFFu) return Status::Error(kErrFileSystem);
   std::uint32_t n = last + 1;
-  const auto* img = reinterpret_cast<const std::uint8_t*>(image.data());
+  std::string stored, seen;
+  StoredForms(image, &stored, &seen);
+  const auto* img = reinterpret_cast<const std::uint8_t*>(seen.data());
   if (with_keys) {
     std::vector<std::string> inserted;
     for (std::size_t k = 0; k < desc_.keys.size(); ++k) {
@@ -503,7 +587,7 @@ Status Table::Add(const std::string& image, const MemoImages* memos, bool with_k
   Entry r;
   r.bytes = RecordKey(n);
   r.key_len = static_cast<std::uint16_t>(r.bytes.size());
-  r.bytes += image;
+  r.bytes += stored;
   s = store_->Put(std::move(r));
   if (!s.ok()) return s.corrupt() ? s : Status::Error(kErrAccessDenied);
   if (memos) s = WriteMemos(n, *memos);
@@ -513,15 +597,18 @@ Status Table::Add(const std::string& image, const MemoImages* memos, bool with_k
 }
 
 Status Table::Replace(std::uint32_t record, const std::string& image, const MemoImages* memos) {
-  std::string old;
+  std::string old_stored;
   bool found;
-  Status s = Read(record, &old, nullptr, &found);
+  Status s = ReadStored(record, &old_stored, nullptr, &found);
   if (!s.ok()) return s;
   if (!found) return Status::Error(kErrNoRecord);
   if (image.size() != desc_.record_length) return Status::Error(kErrFileSystem);
+  std::string old = old_stored, stored, seen;
+  ImageToProgram(old);
+  StoredForms(image, &stored, &seen);
   const auto* oi = reinterpret_cast<const std::uint8_t*>(old.data());
-  const auto* ni = reinterpret_cast<const std::uint8_t*>(image.data());
-  if (old != image) {
+  const auto* ni = reinterpret_cast<const std::uint8_t*>(seen.data());
+  if (old_stored != stored) {
     // Check every changed key first, so a duplicate changes nothing.
     for (std::size_t k = 0; k < desc_.keys.size(); ++k) {
       if (KeyDup(k) || KeyEmpty(k, ni)) continue;
@@ -549,7 +636,7 @@ Status Table::Replace(std::uint32_t record, const std::string& image, const Memo
     Entry r;
     r.bytes = RecordKey(record);
     r.key_len = static_cast<std::uint16_t>(r.bytes.size());
-    r.bytes += image;
+    r.bytes += stored;
     s = store_->Put(r);
     if (!s.ok()) return s;
   }
@@ -604,7 +691,15 @@ Status Table::BuildKeys() {
     if (e.key().size() != prefix.size() + 4 || e.data().size() != desc_.record_length)
       return Status::Corrupt(kCheckRecord);
     std::uint32_t n = GetBE32(e.bytes.data() + prefix.size());
-    const auto* img = reinterpret_cast<const std::uint8_t*>(e.data().data());
+    // Keys come from the image the program reads.
+    std::string seen;
+    const char* raw = e.data().data();
+    if (oem_) {
+      seen.assign(e.data());
+      ImageToProgram(seen);
+      raw = seen.data();
+    }
+    const auto* img = reinterpret_cast<const std::uint8_t*>(raw);
     for (std::size_t k = 0; k < desc_.keys.size(); ++k) {
       if (KeyEmpty(k, img)) continue;
       Entry ke = KeyEntry(k, img, n);
@@ -652,7 +747,15 @@ Status Table::Check(std::vector<std::string>* problems, std::uint32_t* count) {
       problems->push_back(name + ": record " + std::to_string(n) + " has the wrong length");
       continue;
     }
-    const auto* img = reinterpret_cast<const std::uint8_t*>(e.data().data());
+    // Keys come from the image the program reads.
+    std::string seen;
+    const char* raw = e.data().data();
+    if (oem_) {
+      seen.assign(e.data());
+      ImageToProgram(seen);
+      raw = seen.data();
+    }
+    const auto* img = reinterpret_cast<const std::uint8_t*>(raw);
     for (std::size_t k = 0; k < desc_.keys.size(); ++k) {
       if (KeyEmpty(k, img)) continue;
       ++expected[k];

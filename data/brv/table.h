@@ -22,6 +22,23 @@
 // PDECIMAL as a sign byte and nine's-complemented digits when negative. A
 // descending component has every byte inverted.
 //
+// OEM text. A table with OEM text on (SetOemText) keeps the text of its
+// records in code page 437 and hands it to the program in the program's
+// character set (runtime/locale.h: AnsiToOem, OemToAnsi). Converted in place,
+// as stored and back as read: STRING fields over their whole size, CSTRING
+// fields up to their NUL, PSTRING fields over their counted text, and the
+// text of MEMOs that are neither BINARY nor BLOBs. Every field the field list
+// shows counts, fields inside a GROUP included; bytes of a GROUP that no
+// listed field covers, overlay fields (they follow the field they lie over)
+// and everything inside a dimensioned GROUP are left as they are.
+// Key entries and the empty-key test are built from the image the program
+// will read back (the stored image converted back), never from the stored
+// bytes: keys keep the program's sort order and NOCASE folding, and a
+// character 437 lacks (stored as its best-fit stand-in) gives the key of the
+// stand-in the program later reads, so a record and its key entries always
+// agree. ReadStored gives the bytes as stored, for comparisons that must see
+// every stored change (WATCH).
+//
 // Thread-safety: as the Store it uses.
 #pragma once
 
@@ -62,6 +79,18 @@ class Table {
   std::size_t key_count() const { return desc_.keys.size(); }
   std::size_t memo_count() const { return desc_.memos.size(); }
 
+  // ---- OEM text ----
+  // Attach turns OEM text on when the stored declaration has the OEM
+  // attribute; a driver sets it from the program's declaration afterwards.
+  void SetOemText(bool on) { oem_ = on; }
+  bool oem_text() const { return oem_; }
+  // Convert a record image (record_length bytes) or the memos between the
+  // program's form and the stored form, in place. Nothing when OEM text is off.
+  void ImageToStored(std::string& image) const { ConvertImage(image, true); }
+  void ImageToProgram(std::string& image) const { ConvertImage(image, false); }
+  void MemosToStored(MemoImages& memos) const { ConvertMemos(memos, true); }
+  void MemosToProgram(MemoImages& memos) const { ConvertMemos(memos, false); }
+
   // ---- entry keys ----
   std::string Prefix(std::uint8_t kind) const;
   std::string RecordKey(std::uint32_t record) const;
@@ -83,6 +112,8 @@ class Table {
   // *found false when it does not exist.
   Status Read(std::uint32_t record, std::string* image, MemoImages* memos, bool* found);
   Status ReadMemos(std::uint32_t record, MemoImages* memos);
+  // Read with the record's bytes (and memos) exactly as stored: OEM text unconverted.
+  Status ReadStored(std::uint32_t record, std::string* image, MemoImages* memos, bool* found);
   // Another record than `record` holds key `k`'s value `value`?
   Status ValueTaken(std::size_t k, const std::string& value, std::uint32_t record, bool* taken);
 
@@ -115,7 +146,21 @@ class Table {
   Status RemoveRange(const std::string& prefix, std::uint32_t* removed);
   void EncodeComponent(std::string& out, const FieldDesc& f, const std::uint8_t* image, bool nocase) const;
 
+  // A text field of the record: `count` elements of `size` bytes from `offset`.
+  struct TextSpan {
+    std::uint32_t offset, size, count;
+    std::uint8_t type;
+  };
+  void FindTextSpans();
+  void ConvertImage(std::string& image, bool to_stored) const;
+  void ConvertMemos(MemoImages& memos, bool to_stored) const;
+  Status ReadMemoPieces(std::uint32_t record, MemoImages* memos);
+  // The stored form of a program image and the image the program reads back.
+  void StoredForms(const std::string& image, std::string* stored, std::string* seen) const;
+
   Store* store_ = nullptr;
+  bool oem_ = false;
+  std::vector<TextSpan> text_spans_;
   std::uint32_t number_ = 0;
   TableDescription desc_;
   std::string desc_bytes_;
