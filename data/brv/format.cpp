@@ -308,7 +308,10 @@ std::uint32_t ExpandedSize(const Page& page) {
 }
 
 bool NeedsSplit(const Page& page) {
-  std::uint32_t m = ContentMeasure(page);
+  return NeedsSplit(page, ContentMeasure(page));
+}
+
+bool NeedsSplit(const Page& page, std::uint32_t m) {
   if (m >= kSplitMeasure) return true;
   if (m >= kSplitMeasureMany && page.entries.size() >= kSplitEntriesMany) return true;
   // The measure rule alone can leave a page whose plain image, rounded to the

@@ -348,12 +348,10 @@ class EntryBytes {
     cap_ = 0;
   }
   void Steal(EntryBytes& o) {
+    // The whole in-place area (or the heap pointer in it) moves at once.
+    std::memcpy(inline_, o.inline_, kInline);
     size_ = o.size_;
     cap_ = o.cap_;
-    if (cap_)
-      heap_ = o.heap_;
-    else
-      std::memcpy(inline_, o.inline_, size_);
     o.cap_ = 0;
     o.size_ = 0;
   }
@@ -389,6 +387,9 @@ struct Page {
   mutable std::vector<std::uint64_t> search_heads;
   mutable std::uint32_t search_skip = 0;
   mutable std::uint64_t search_stamp = ~std::uint64_t(0);
+  // The store's record of ContentMeasure while it changes the page (-1 not
+  // known); never part of the image.
+  mutable std::int64_t measure_cache = -1;
 };
 
 // Content measure of the split rule.
@@ -398,6 +399,8 @@ std::uint32_t ExpandedSize(const Page& page);
 // True when the page must be split before it is written: the measure rule,
 // or (a safety margin of ours) when its plain image would pass 15104 bytes.
 bool NeedsSplit(const Page& page);
+// The same for a page whose content measure is known.
+bool NeedsSplit(const Page& page, std::uint32_t measure);
 
 // Packs the entries (the entry area, uncompressed).
 std::string PackEntries(const std::vector<Entry>& entries);

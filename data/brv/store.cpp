@@ -52,6 +52,17 @@ Entry SeparatorOf(const Entry& e) {
   return s;
 }
 
+// ContentMeasure through the page's cache: pages the store changes entry by
+// entry keep it up to date (every change below either adjusts it or drops
+// it), and Flush checks it against a fresh count before a page is written.
+std::uint32_t Measure(const Page& page) {
+  if (page.measure_cache < 0) page.measure_cache = ContentMeasure(page);
+  return static_cast<std::uint32_t>(page.measure_cache);
+}
+void Changed(Page& page) {
+  page.measure_cache = -1;
+}
+
 // Eight key bytes from `skip` on, most significant first, zeros past the end.
 std::uint64_t HeadOf(std::string_view key, std::size_t skip) {
   std::uint64_t h = 0;
@@ -1041,20 +1052,27 @@ Status Store::Insert(Entry entry, bool replace, bool* existed) {
   // Keep each separator a lower bound of its subtree.
   for (std::size_t d = 0; d + 1 < path.size(); ++d) {
     Entry& sep = path[d].node->page.entries[path[d].index];
-    if (CompareKeys(entry.key(), sep.key()) < 0) sep = SeparatorOf(entry);
+    if (CompareKeys(entry.key(), sep.key()) < 0) {
+      sep = SeparatorOf(entry);
+      Changed(path[d].node->page);
+    }
   }
+  std::int64_t grow = static_cast<std::int64_t>(entry.bytes.size());
   if (there) {
+    grow -= static_cast<std::int64_t>(leaf.entries[at].bytes.size());
     leaf.entries[at] = std::move(entry);
   } else {
+    grow += leaf.level > 0 ? 9 : 5;
     leaf.entries.insert(leaf.entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
   }
+  if (leaf.measure_cache >= 0) leaf.measure_cache += grow;
   return FixAfterInsert(path, there ? SIZE_MAX : at);
 }
 
 Status Store::FixAfterInsert(std::vector<PathStep>& path, std::size_t at) {
   for (std::size_t d = path.size(); d-- > 0;) {
     Node& n = *path[d].node;
-    if (!NeedsSplit(n.page)) return Status::Ok();
+    if (!NeedsSplit(n.page, Measure(n.page))) return Status::Ok();
     std::vector<Page> pieces;
     std::uint8_t level = n.page.level;
     Status s = SplitInto(std::move(n.page), &pieces, at);
@@ -1082,6 +1100,7 @@ Status Store::FixAfterInsert(std::vector<PathStep>& path, std::size_t at) {
     std::size_t next = path[d - 1].index + 1;
     parent.entries.insert(parent.entries.begin() + next, seps.begin() + 1, seps.end());
     parent.refs.insert(parent.refs.begin() + next, ids.begin() + 1, ids.end());
+    Changed(parent);
     // The parent grew by the new pieces' separators: an append there when
     // the split here was one.
     at = pieces.size() == 2 ? next : SIZE_MAX;
@@ -1111,6 +1130,7 @@ Status Store::Remove(std::string_view key, bool* found) {
   auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), key,
                              [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; });
   leaf.entries.erase(it);
+  Changed(leaf);
   return FixAfterRemove(path);
 }
 
@@ -1124,9 +1144,10 @@ Status Store::FixAfterRemove(std::vector<PathStep>& path) {
       Discard(id);
       parent.entries.erase(parent.entries.begin() + idx);
       parent.refs.erase(parent.refs.begin() + idx);
+      Changed(parent);
       continue;
     }
-    if (ContentMeasure(page) >= kMergeBelow || parent.refs.size() < 2) break;
+    if (Measure(page) >= kMergeBelow || parent.refs.size() < 2) break;
     std::size_t sib = idx + 1 < parent.refs.size() ? idx + 1 : idx - 1;
     Node* other;
     Status s = Load(parent.refs[sib], &other, ChildSum(parent, sib));
@@ -1149,6 +1170,7 @@ Status Store::FixAfterRemove(std::vector<PathStep>& path) {
     parent.refs[left] = id;
     parent.entries.erase(parent.entries.begin() + right);
     parent.refs.erase(parent.refs.begin() + right);
+    Changed(parent);
   }
   // Shrink the root: an empty root empties the tree, an index root with one
   // child hands the root to that child.
@@ -1194,6 +1216,9 @@ Status Store::Flush(std::uint32_t id, std::uint32_t* number, std::uint32_t* sum,
     *number = id;
     return Status::Ok();
   }
+  // The measure kept while the page changed must match a fresh count.
+  if (n->page.measure_cache >= 0 && n->page.measure_cache != ContentMeasure(n->page))
+    return Status::Corrupt(kCheckPageHeader);
   for (std::size_t i = 0; i < n->page.refs.size(); ++i) {
     std::uint32_t r, child_sum;
     bool child_written;
@@ -1209,6 +1234,7 @@ Status Store::Flush(std::uint32_t id, std::uint32_t* number, std::uint32_t* sum,
       e.bytes.append(reinterpret_cast<char*>(b), 4);
     }
   }
+  Changed(n->page);  // index entries may have taken new checksums
   std::string image;
   Status s = EncodePage(n->page, 0, &image);
   if (!s.ok()) return s;
