@@ -196,7 +196,19 @@ bool EncodeRuns(std::string_view in, std::string* out) {
   out->clear();
   std::size_t n = in.size(), from = 0, i = 0;
   bool any = false;
+  out->reserve(n + 16);
   while (i < n) {
+    // Skip eight positions at a time while no byte equals the next one: no
+    // run can start there.
+    while (i + 9 <= n) {
+      std::uint64_t x, y;
+      std::memcpy(&x, in.data() + i, 8);
+      std::memcpy(&y, in.data() + i + 1, 8);
+      std::uint64_t v = x ^ y;
+      if (((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     std::size_t j = i + 1;
     while (j < n && in[j] == in[i]) ++j;
     if (j - i >= 4) {

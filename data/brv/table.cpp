@@ -562,14 +562,17 @@ Status Table::Add(const std::string& image, const MemoImages* memos, bool with_k
   if (last == 0xFFFFFFFFu) return Status::Error(kErrFileSystem);
   std::uint32_t n = last + 1;
   std::string stored, seen;
-  StoredForms(image, &stored, &seen);
-  const auto* img = reinterpret_cast<const std::uint8_t*>(seen.data());
+  if (oem_) StoredForms(image, &stored, &seen);
+  // Without text conversion the stored image is the program's own.
+  const std::string& kept = oem_ ? stored : image;
+  const auto* img = reinterpret_cast<const std::uint8_t*>(oem_ ? seen.data() : image.data());
   if (with_keys) {
-    std::vector<std::string> inserted;
+    std::vector<EntryBytes> inserted;
+    inserted.reserve(desc_.keys.size());
     for (std::size_t k = 0; k < desc_.keys.size(); ++k) {
       if (KeyEmpty(k, img)) continue;
       Entry e = KeyEntry(k, img, n);
-      std::string key(e.key());
+      EntryBytes key(e.key());
       // A key without duplicates takes the entry only when its value is free.
       bool taken = false;
       s = store_->Insert(std::move(e), KeyDup(k), &taken);
@@ -587,7 +590,7 @@ Status Table::Add(const std::string& image, const MemoImages* memos, bool with_k
   Entry r;
   r.bytes = RecordKey(n);
   r.key_len = static_cast<std::uint16_t>(r.bytes.size());
-  r.bytes += stored;
+  r.bytes += kept;
   s = store_->Put(std::move(r));
   if (!s.ok()) return s.corrupt() ? s : Status::Error(kErrAccessDenied);
   if (memos) s = WriteMemos(n, *memos);
