@@ -198,15 +198,18 @@ bool EncodeRuns(std::string_view in, std::string* out) {
   bool any = false;
   out->reserve(n + 16);
   while (i < n) {
-    // Skip eight positions at a time while no byte equals the next one: no
-    // run can start there.
+    // Skip six positions at a time where no four equal bytes start: with
+    // the eight neighbour comparisons of nine bytes, a run of four starting
+    // at k (0..5) shows as comparisons k, k+1 and k+2 all equal.
     while (i + 9 <= n) {
       std::uint64_t x, y;
       std::memcpy(&x, in.data() + i, 8);
       std::memcpy(&y, in.data() + i + 1, 8);
+      constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
       std::uint64_t v = x ^ y;
-      if (((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0) break;
-      i += 8;
+      std::uint64_t equal = ~(((v & kLow7) + kLow7) | v | kLow7);  // 0x80 where a byte of v is 0
+      if ((equal & (equal >> 8) & (equal >> 16)) != 0) break;
+      i += 6;
     }
     if (i >= n) break;
     std::size_t j = i + 1;

@@ -59,8 +59,11 @@ std::uint32_t Measure(const Page& page) {
   if (page.measure_cache < 0) page.measure_cache = ContentMeasure(page);
   return static_cast<std::uint32_t>(page.measure_cache);
 }
+// A page whose entries changed in a way not followed entry by entry: its
+// measure and search heads are worked out again when next needed.
 void Changed(Page& page) {
   page.measure_cache = -1;
+  page.search_stamp = ~std::uint64_t(0);
 }
 
 // Eight key bytes from `skip` on, most significant first, zeros past the end.
@@ -110,6 +113,24 @@ std::size_t Bound(const Page& page, std::string_view key, bool upper, std::uint6
                                                              heads.end(), h) -
                                             heads.begin());
   return whole(lo, hi);
+}
+
+// Keeps a page's search heads in step with an entry inserted at `at` (or
+// drops them when the new key does not share the part they skip).
+void HeadInserted(Page& page, std::size_t at, std::string_view key) {
+  if (page.search_stamp == ~std::uint64_t(0)) return;
+  std::size_t skip = page.search_skip;
+  const auto& es = page.entries;  // the new entry is already in place
+  if (es.size() < 2 || page.search_heads.size() + 1 != es.size()) {
+    page.search_stamp = ~std::uint64_t(0);
+    return;
+  }
+  const Entry& other = at == 0 ? es[1] : es[0];
+  if (key.size() < skip || other.key().size() < skip || key.substr(0, skip) != other.key().substr(0, skip)) {
+    page.search_stamp = ~std::uint64_t(0);
+    return;
+  }
+  page.search_heads.insert(page.search_heads.begin() + static_cast<std::ptrdiff_t>(at), HeadOf(key, skip));
 }
 
 // Index of the child of an index page that covers `key`.
@@ -305,6 +326,7 @@ void Store::NodeTable::clear() {
 }
 
 void Store::DropCache() {
+  ++heads_epoch_;
   nodes_.clear();
   dirty_count_ = 0;
   cache_bytes_ = 0;
@@ -1036,15 +1058,10 @@ Status Store::Insert(Entry entry, bool replace, bool* existed) {
   std::vector<PathStep>& path = scratch_;
   Status s = Descend(entry.key(), &path);
   if (!s.ok()) return s;
-  auto find = [&](Page& leaf) {
-    return std::lower_bound(leaf.entries.begin(), leaf.entries.end(), entry.key(),
-                            [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; });
-  };
-  auto it = find(path.back().node->page);
-  bool there = it != path.back().node->page.entries.end() && it->key() == entry.key();
+  std::size_t at = Bound(path.back().node->page, entry.key(), false, SearchStamp());
+  bool there = at < path.back().node->page.entries.size() && path.back().node->page.entries[at].key() == entry.key();
   if (existed) *existed = there;
   if (there && !replace) return Status::Ok();
-  std::size_t at = static_cast<std::size_t>(it - path.back().node->page.entries.begin());
   ++pending_changes_;
   ++generation_;
   DirtyPath(&path);
@@ -1063,7 +1080,9 @@ Status Store::Insert(Entry entry, bool replace, bool* existed) {
     leaf.entries[at] = std::move(entry);
   } else {
     grow += leaf.level > 0 ? 9 : 5;
+    EntryBytes key(entry.key());
     leaf.entries.insert(leaf.entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+    HeadInserted(leaf, at, key);
   }
   if (leaf.measure_cache >= 0) leaf.measure_cache += grow;
   return FixAfterInsert(path, there ? SIZE_MAX : at);
@@ -1234,7 +1253,7 @@ Status Store::Flush(std::uint32_t id, std::uint32_t* number, std::uint32_t* sum,
       e.bytes.append(reinterpret_cast<char*>(b), 4);
     }
   }
-  Changed(n->page);  // index entries may have taken new checksums
+  n->page.measure_cache = -1;  // index entries may have taken new checksums (keys are as they were)
   std::string image;
   Status s = EncodePage(n->page, 0, &image);
   if (!s.ok()) return s;
