@@ -216,8 +216,9 @@ TEST(BrvPages, SplitRule) {
   big.entries = {MakeEntry(std::string(15000, 'a'), 10), MakeEntry(std::string(100, 'b'), 10)};
   EXPECT_TRUE(NeedsSplit(big));
   std::string image;
-  EXPECT_EQ(EncodePage(Page{0, {MakeEntry(std::string(15094, 'x') + "y", 1)}, {}}, 0, &image).check,
-            kCheckEntryTooLong);
+  Page too_long;
+  too_long.entries = {MakeEntry(std::string(15094, 'x') + "y", 1)};
+  EXPECT_EQ(EncodePage(too_long, 0, &image).check, kCheckEntryTooLong);
 }
 
 TEST(BrvHeader, RoundTripAndChecksum) {

@@ -75,7 +75,9 @@ TEST(BrvStore, TreeMatchesModel) {
                           : (inclusive ? model.upper_bound(probe) : model.lower_bound(probe));
         bool expect = forward ? it != model.end() : it != model.begin();
         ASSERT_EQ(found, expect) << probe << " mode " << mode;
-        if (found) EXPECT_EQ(e.key(), forward ? it->first : std::prev(it)->first) << probe << " mode " << mode;
+        if (found) {
+          EXPECT_EQ(e.key(), forward ? it->first : std::prev(it)->first) << probe << " mode " << mode;
+        }
       }
     }
   };
