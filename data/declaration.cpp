@@ -1,14 +1,137 @@
 #include "data/declaration.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "data/driver.h"
 #include "runtime/types.h"
 
 namespace sums::data {
 
-FileDecl::FileDecl() = default;
+// The per-thread record buffers of a THREAD file.
+struct ThreadRecordTable {
+  struct Buffer {
+    int thread = 0;         // thread number
+    uint64_t identity = 0;  // ThreadIdentity() of the thread that uses it
+    std::vector<uint8_t> bytes;
+  };
+  std::mutex mu;
+  bool has_owner = false;  // the declared buffer has been given to a thread
+  int owner = 0;           // the thread number that keeps the declared buffer
+  uint64_t owner_identity = 0;
+  std::vector<Buffer> others;   // buffers of the other threads
+  int depth = 0;                // nesting of Begin/EndThreadOperation
+  uint8_t* declared = nullptr;  // the declared buffer while `record` is swapped
+};
+
+FileDecl::FileDecl() : thread_records_(std::make_unique<ThreadRecordTable>()) {}
 FileDecl::~FileDecl() = default;
+
+namespace {
+
+// Writes an empty record: zero bytes, STRING fields (and every element of a
+// dimensioned STRING or of a STRING inside a dimensioned GROUP) blank. Fields
+// laid over others are left alone so they do not overwrite what they cover.
+void ClearRecordImage(const FileDecl& file, uint8_t* record) {
+  std::memset(record, 0, file.record_length);
+  std::vector<FieldDesc> fields;
+  uint32_t reclen = 0;
+  if (!DecodeFieldList(file.field_list.data(), file.field_list.size(), &fields, &reclen) ||
+      reclen != file.record_length)
+    return;
+  // Groups open at the current field: their end, element size and count.
+  struct Open {
+    uint32_t end, element, count;
+  };
+  std::vector<Open> groups;
+  for (const FieldDesc& f : fields) {
+    while (!groups.empty() && (f.offset >= groups.back().end || f.depth < int(groups.size())))
+      groups.pop_back();
+    uint64_t count = 1;
+    for (uint32_t d : f.dims) count *= d == 0 ? 1 : d;
+    if (f.type == kTypeGroup) {
+      if (f.over == 0) groups.push_back({f.offset + uint32_t(f.size * count), f.size, uint32_t(count)});
+      continue;
+    }
+    if (f.type != kTypeString || f.over != 0) continue;
+    // Every copy of the field: one per element of each enclosing group.
+    std::vector<uint64_t> starts{f.offset};
+    for (const Open& g : groups) {
+      if (g.count <= 1) continue;
+      std::vector<uint64_t> more;
+      for (uint64_t s : starts)
+        for (uint32_t i = 0; i < g.count; ++i) more.push_back(s + uint64_t(i) * g.element);
+      starts.swap(more);
+    }
+    for (uint64_t s : starts)
+      if (s + f.size * count <= file.record_length) std::memset(record + s, ' ', size_t(f.size * count));
+  }
+}
+
+// The calling thread's buffer; the caller holds t.mu.
+uint8_t* BufferOf(FileDecl& file, ThreadRecordTable& t, uint8_t* declared) {
+  int thread = CurrentThreadNumber();
+  uint64_t identity = ThreadIdentity();
+  if (!t.has_owner) {
+    t.has_owner = true;
+    t.owner = thread;
+    t.owner_identity = identity;
+  }
+  if (t.owner == thread) {
+    if (t.owner_identity != identity) {
+      // A new thread with an ended thread's number starts from an empty record.
+      t.owner_identity = identity;
+      if (declared) ClearRecordImage(file, declared);
+    }
+    return declared;
+  }
+  for (auto& b : t.others) {
+    if (b.thread != thread) continue;
+    if (b.identity != identity) {
+      b.identity = identity;
+      ClearRecordImage(file, b.bytes.data());
+    }
+    return b.bytes.data();
+  }
+  ThreadRecordTable::Buffer b;
+  b.thread = thread;
+  b.identity = identity;
+  b.bytes.resize(file.record_length);
+  ClearRecordImage(file, b.bytes.data());
+  t.others.push_back(std::move(b));
+  return t.others.back().bytes.data();
+}
+
+bool HasThreadBuffers(const FileDecl& file) {
+  return (file.attributes & kFileThread) && file.record_length > 0;
+}
+
+}  // namespace
+
+uint8_t* FileDecl::ThreadRecord() {
+  if (!HasThreadBuffers(*this)) return record;
+  ThreadRecordTable& t = *thread_records_;
+  std::lock_guard<std::mutex> lock(t.mu);
+  return BufferOf(*this, t, t.depth > 0 ? t.declared : record);
+}
+
+void FileDecl::BeginThreadOperation() {
+  if (!HasThreadBuffers(*this)) return;
+  ThreadRecordTable& t = *thread_records_;
+  std::lock_guard<std::mutex> lock(t.mu);
+  if (t.depth++ > 0) return;
+  t.declared = record;
+  record = BufferOf(*this, t, t.declared);
+}
+
+void FileDecl::EndThreadOperation() {
+  if (!HasThreadBuffers(*this)) return;
+  ThreadRecordTable& t = *thread_records_;
+  std::lock_guard<std::mutex> lock(t.mu);
+  if (t.depth == 0 || --t.depth > 0) return;
+  record = t.declared;
+  t.declared = nullptr;
+}
 
 const char* TypeName(int type) {
   return sums::TypeName(type);

@@ -32,11 +32,32 @@
 // bytes; a field with an overlay lies over the field it names and does not
 // advance the record offset.
 //
-// Ownership: a FileDecl owns its per-file driver state (`state`) and nothing
-// else; keys, memo buffers and the record buffer belong to whoever declared
-// the file (see `DeclaredFile` in data/dictionary.h for an owning bundle).
+// Ownership: a FileDecl owns its per-file driver state (`state`) and the
+// per-thread record buffers of a THREAD file (below); keys, memo buffers and
+// the declared record buffer belong to whoever declared the file (see
+// `DeclaredFile` in data/dictionary.h for an owning bundle).
 // Thread-safety: declarations are plain data; the driver frame serialises
-// access to the state it keeps (see data/driver.h).
+// access to the state it keeps (see data/driver.h). The per-thread buffer
+// table is guarded by a mutex of its own, so any thread may ask for its buffer.
+//
+// THREAD files. A file declared with the THREAD attribute (kFileThread) has
+// one record buffer per thread. The thread that first asks for the file's
+// buffer keeps the declared buffer (`record`); every other thread gets a
+// buffer of its own, `record_length` bytes, made the first time it asks and
+// starting as an empty record: STRING fields blank, everything else (CSTRING,
+// PSTRING, numbers, dates) zero bytes, as CLEAR leaves a record. Every driver
+// operation a thread runs works on that thread's buffer: the driver frame
+// points `record` at it for the duration of the operation (see
+// BeginThreadOperation), so keys are built from it, reads fill it and
+// ADD/PUT store it. Program code reaches its buffer through ThreadRecord().
+// Threads are told apart by their thread number (CurrentThreadNumber in
+// data/driver.h). Numbers are reused when threads end: a new thread that gets
+// the number of an ended thread is recognised as new (each system thread
+// carries an identity of its own, ThreadIdentity) and its buffer starts as an
+// empty record again, whether it is the declared buffer or one of its own; it
+// never sees what the ended thread left in it. Buffers of ended threads are
+// kept (and reused) until the declaration goes away. MEMO and BLOB buffers are
+// not per thread: they stay shared by all threads.
 #pragma once
 
 #include <cstdint>
@@ -162,6 +183,8 @@ struct MemoDecl {
   std::vector<uint8_t>* buffer = nullptr;  // the memo's contents in the program
 };
 
+struct ThreadRecordTable;
+
 struct FileDecl {
   FileDecl();
   ~FileDecl();
@@ -188,6 +211,23 @@ struct FileDecl {
 
   // Whether the trace has written this file's declaration already.
   bool declaration_traced = false;
+
+  // The record buffer of the calling thread: `record` for a file without the
+  // THREAD attribute; for a THREAD file the calling thread's own buffer
+  // (made on first use, see above). nullptr when `record` is null and the
+  // record length is 0. Never fails otherwise.
+  uint8_t* ThreadRecord();
+
+  // Used by the driver frame around each operation on a THREAD file: Begin
+  // points `record` at the calling thread's buffer, End restores the declared
+  // buffer. Calls nest (a driver may call the frame again for the same file
+  // on the same thread); only the outermost pair swaps. Other threads asking
+  // ThreadRecord() meanwhile still get their own buffers.
+  void BeginThreadOperation();
+  void EndThreadOperation();
+
+ private:
+  std::unique_ptr<ThreadRecordTable> thread_records_;
 };
 
 // A self-contained description of a table's declaration, as a native table

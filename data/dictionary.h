@@ -8,7 +8,8 @@
 // independent declaration with its own record buffer and driver state, so
 // two declarations of one data file behave like two programs sharing it.
 //
-// Thread-safety: a DeclaredFile is used by one thread at a time.
+// Thread-safety: a DeclaredFile is used by one thread at a time, except that
+// a THREAD file's record() may be asked for from any thread.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,9 @@ class DeclaredFile {
   KeyDecl* Key(const std::string& label);
   KeyDecl& key(size_t i) { return *keys_[i]; }
   size_t key_count() const { return keys_.size(); }
-  uint8_t* record() { return record_.data(); }
+  // The record buffer of the calling thread (see FileDecl::ThreadRecord):
+  // the declared buffer, or for a THREAD file the thread's own.
+  uint8_t* record() { return file_.ThreadRecord(); }
   // The decoded fields of the record (offsets, sizes, labels).
   const std::vector<FieldDesc>& fields() const { return fields_; }
   // The field with this label (case ignored), or nullptr.

@@ -385,10 +385,20 @@ uint32_t UpdateState(uint32_t* state, uint32_t* thread_word, int op, int error) 
 uint32_t* DriverState::ThreadWord() {
   if (!(attributes & kFileThread)) return nullptr;
   int thread = CurrentThreadNumber();
-  for (auto& [number, word] : thread_words_)
-    if (number == thread) return &word;
-  thread_words_.emplace_back(thread, 0);
-  return &thread_words_.back().second;
+  uint64_t identity = ThreadIdentity();
+  for (auto& entry : thread_words_) {
+    if (entry.thread != thread) continue;
+    if (entry.identity != identity) entry = ThreadWordEntry{thread, identity, 0};
+    return &entry.word;
+  }
+  thread_words_.push_back(ThreadWordEntry{thread, identity, 0});
+  return &thread_words_.back().word;
+}
+
+uint64_t ThreadIdentity() {
+  static std::atomic<uint64_t> next{1};
+  thread_local uint64_t identity = next.fetch_add(1);
+  return identity;
 }
 
 void SetBuildMessagePoster(BuildMessagePoster poster) {
@@ -496,6 +506,12 @@ void DiscardState(FileDecl& file) {
 int32_t DriverEntry(int op, FileDecl& file, OpArgs& args) {
   if (op == kOpQUERY_VIEW) return 0;
   std::lock_guard<std::recursive_mutex> lock(FrameMutex());
+  // A THREAD file's operation works on the calling thread's record buffer.
+  struct ThreadRecordScope {
+    FileDecl& file;
+    explicit ThreadRecordScope(FileDecl& f) : file(f) { file.BeginThreadOperation(); }
+    ~ThreadRecordScope() { file.EndThreadOperation(); }
+  } record_scope(file);
 
   // Operations on a file by name start from the current declaration.
   bool rebuilds = IsOneOf(op, {60, 78, 90, 85, 89, 71, 88, 9, 38, 23, 37, 10, 3, 6, 25, 48, 7});

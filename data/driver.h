@@ -277,11 +277,18 @@ struct DriverState {
   std::string deferred_filter;
   std::unique_ptr<DriverFileData> driver_data;  // the driver's own per-file data
 
-  // The calling thread's word for a THREAD file (made on first use), else nullptr.
+  // The calling thread's word for a THREAD file (made on first use), else
+  // nullptr. A new thread that reuses an ended thread's number starts from a
+  // zero word, as it starts from an empty record (see data/declaration.h).
   uint32_t* ThreadWord();
 
  private:
-  std::vector<std::pair<int, uint32_t>> thread_words_;
+  struct ThreadWordEntry {
+    int thread;
+    uint64_t identity;
+    uint32_t word;
+  };
+  std::vector<ThreadWordEntry> thread_words_;
 };
 
 // A driver's descriptor.
@@ -344,6 +351,12 @@ inline constexpr uint32_t kBuildEndedEvent = 0x1642;
 using ThreadNumberSource = int (*)();
 void SetThreadNumberSource(ThreadNumberSource source);
 int CurrentThreadNumber();
+
+// An identity of the calling system thread that no other thread of the
+// process ever has, also after the thread ended (unlike thread numbers, which
+// the runtime reuses). Per-thread data keyed by thread number uses it to see
+// that a number now belongs to a new thread.
+uint64_t ThreadIdentity();
 
 // Reads the trace settings from the user's profile section "MWBREVANE" for a
 // file with `attributes` and driver option text `options`.
