@@ -196,7 +196,22 @@ bool EncodeRuns(std::string_view in, std::string* out) {
   out->clear();
   std::size_t n = in.size(), from = 0, i = 0;
   bool any = false;
+  out->reserve(n + 16);
   while (i < n) {
+    // Skip six positions at a time where no four equal bytes start: with
+    // the eight neighbour comparisons of nine bytes, a run of four starting
+    // at k (0..5) shows as comparisons k, k+1 and k+2 all equal.
+    while (i + 9 <= n) {
+      std::uint64_t x, y;
+      std::memcpy(&x, in.data() + i, 8);
+      std::memcpy(&y, in.data() + i + 1, 8);
+      constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+      std::uint64_t v = x ^ y;
+      std::uint64_t equal = ~(((v & kLow7) + kLow7) | v | kLow7);  // 0x80 where a byte of v is 0
+      if ((equal & (equal >> 8) & (equal >> 16)) != 0) break;
+      i += 6;
+    }
+    if (i >= n) break;
     std::size_t j = i + 1;
     while (j < n && in[j] == in[i]) ++j;
     if (j - i >= 4) {
@@ -308,7 +323,10 @@ std::uint32_t ExpandedSize(const Page& page) {
 }
 
 bool NeedsSplit(const Page& page) {
-  std::uint32_t m = ContentMeasure(page);
+  return NeedsSplit(page, ContentMeasure(page));
+}
+
+bool NeedsSplit(const Page& page, std::uint32_t m) {
   if (m >= kSplitMeasure) return true;
   if (m >= kSplitMeasureMany && page.entries.size() >= kSplitEntriesMany) return true;
   // The measure rule alone can leave a page whose plain image, rounded to the

@@ -251,7 +251,7 @@ Status DecodeRuns(std::string_view in, std::uint32_t expanded, std::string* out)
 // lie side by side and a search of a page touches little memory.
 class EntryBytes {
  public:
-  static constexpr std::size_t kInline = 40;
+  static constexpr std::size_t kInline = 36;
   EntryBytes() noexcept {}
   EntryBytes(std::string_view s) { assign(s); }
   EntryBytes(const std::string& s) { assign(std::string_view(s)); }
@@ -275,8 +275,8 @@ class EntryBytes {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const char* data() const { return cap_ ? heap_ : inline_; }
-  char* data() { return cap_ ? heap_ : inline_; }
+  const char* data() const { return cap_ ? Heap() : inline_; }
+  char* data() { return cap_ ? Heap() : inline_; }
   char operator[](std::size_t i) const { return data()[i]; }
   char& operator[](std::size_t i) { return data()[i]; }
   operator std::string_view() const { return std::string_view(data(), size_); }
@@ -329,7 +329,7 @@ class EntryBytes {
     char* p = new char[grown];
     std::memcpy(p, data(), size_);
     Free();
-    heap_ = p;
+    std::memcpy(inline_, &p, sizeof p);
     cap_ = static_cast<std::uint32_t>(grown);
   }
 
@@ -343,27 +343,30 @@ class EntryBytes {
   }
 
  private:
+  char* Heap() const {
+    char* p;
+    std::memcpy(&p, inline_, sizeof p);
+    return p;
+  }
   void Free() {
-    if (cap_) delete[] heap_;
+    if (cap_) delete[] Heap();
     cap_ = 0;
   }
   void Steal(EntryBytes& o) {
+    // The whole in-place area (or the heap pointer in it) moves at once.
+    std::memcpy(inline_, o.inline_, kInline);
     size_ = o.size_;
     cap_ = o.cap_;
-    if (cap_)
-      heap_ = o.heap_;
-    else
-      std::memcpy(inline_, o.inline_, size_);
     o.cap_ = 0;
     o.size_ = 0;
   }
-  union {
-    char inline_[kInline];
-    char* heap_;
-  };
+  // The bytes in place, or (cap_ != 0) the address of the heap copy in the
+  // first bytes. No pointer member, so that an entry takes 48 bytes.
+  char inline_[kInline];
   std::uint32_t size_ = 0;
   std::uint32_t cap_ = 0;  // 0: the bytes are in place
 };
+static_assert(sizeof(EntryBytes) == 44);
 
 inline void AppendBE32(EntryBytes& s, std::uint32_t v) {
   char b[4] = {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 8) & 0xFF),
@@ -372,11 +375,12 @@ inline void AppendBE32(EntryBytes& s, std::uint32_t v) {
 }
 
 struct Entry {
-  EntryBytes bytes;           // the whole entry
+  EntryBytes bytes;           // the whole entry (mostly in place)
   std::uint16_t key_len = 0;  // leading bytes that order it
   std::string_view key() const { return std::string_view(bytes).substr(0, key_len); }
   std::string_view data() const { return std::string_view(bytes).substr(key_len); }
 };
+static_assert(sizeof(Entry) == 48, "entries are moved about in pages: keep them small");
 
 struct Page {
   std::uint8_t level = 0;
@@ -389,6 +393,9 @@ struct Page {
   mutable std::vector<std::uint64_t> search_heads;
   mutable std::uint32_t search_skip = 0;
   mutable std::uint64_t search_stamp = ~std::uint64_t(0);
+  // The store's record of ContentMeasure while it changes the page (-1 not
+  // known); never part of the image.
+  mutable std::int64_t measure_cache = -1;
 };
 
 // Content measure of the split rule.
@@ -398,6 +405,8 @@ std::uint32_t ExpandedSize(const Page& page);
 // True when the page must be split before it is written: the measure rule,
 // or (a safety margin of ours) when its plain image would pass 15104 bytes.
 bool NeedsSplit(const Page& page);
+// The same for a page whose content measure is known.
+bool NeedsSplit(const Page& page, std::uint32_t measure);
 
 // Packs the entries (the entry area, uncompressed).
 std::string PackEntries(const std::vector<Entry>& entries);

@@ -52,6 +52,20 @@ Entry SeparatorOf(const Entry& e) {
   return s;
 }
 
+// ContentMeasure through the page's cache: pages the store changes entry by
+// entry keep it up to date (every change below either adjusts it or drops
+// it), and Flush checks it against a fresh count before a page is written.
+std::uint32_t Measure(const Page& page) {
+  if (page.measure_cache < 0) page.measure_cache = ContentMeasure(page);
+  return static_cast<std::uint32_t>(page.measure_cache);
+}
+// A page whose entries changed in a way not followed entry by entry: its
+// measure and search heads are worked out again when next needed.
+void Changed(Page& page) {
+  page.measure_cache = -1;
+  page.search_stamp = ~std::uint64_t(0);
+}
+
 // Eight key bytes from `skip` on, most significant first, zeros past the end.
 std::uint64_t HeadOf(std::string_view key, std::size_t skip) {
   std::uint64_t h = 0;
@@ -99,6 +113,24 @@ std::size_t Bound(const Page& page, std::string_view key, bool upper, std::uint6
                                                              heads.end(), h) -
                                             heads.begin());
   return whole(lo, hi);
+}
+
+// Keeps a page's search heads in step with an entry inserted at `at` (or
+// drops them when the new key does not share the part they skip).
+void HeadInserted(Page& page, std::size_t at, std::string_view key) {
+  if (page.search_stamp == ~std::uint64_t(0)) return;
+  std::size_t skip = page.search_skip;
+  const auto& es = page.entries;  // the new entry is already in place
+  if (es.size() < 2 || page.search_heads.size() + 1 != es.size()) {
+    page.search_stamp = ~std::uint64_t(0);
+    return;
+  }
+  const Entry& other = at == 0 ? es[1] : es[0];
+  if (key.size() < skip || other.key().size() < skip || key.substr(0, skip) != other.key().substr(0, skip)) {
+    page.search_stamp = ~std::uint64_t(0);
+    return;
+  }
+  page.search_heads.insert(page.search_heads.begin() + static_cast<std::ptrdiff_t>(at), HeadOf(key, skip));
 }
 
 // Index of the child of an index page that covers `key`.
@@ -294,6 +326,7 @@ void Store::NodeTable::clear() {
 }
 
 void Store::DropCache() {
+  ++heads_epoch_;
   nodes_.clear();
   dirty_count_ = 0;
   cache_bytes_ = 0;
@@ -1025,15 +1058,10 @@ Status Store::Insert(Entry entry, bool replace, bool* existed) {
   std::vector<PathStep>& path = scratch_;
   Status s = Descend(entry.key(), &path);
   if (!s.ok()) return s;
-  auto find = [&](Page& leaf) {
-    return std::lower_bound(leaf.entries.begin(), leaf.entries.end(), entry.key(),
-                            [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; });
-  };
-  auto it = find(path.back().node->page);
-  bool there = it != path.back().node->page.entries.end() && it->key() == entry.key();
+  std::size_t at = Bound(path.back().node->page, entry.key(), false, SearchStamp());
+  bool there = at < path.back().node->page.entries.size() && path.back().node->page.entries[at].key() == entry.key();
   if (existed) *existed = there;
   if (there && !replace) return Status::Ok();
-  std::size_t at = static_cast<std::size_t>(it - path.back().node->page.entries.begin());
   ++pending_changes_;
   ++generation_;
   DirtyPath(&path);
@@ -1041,20 +1069,29 @@ Status Store::Insert(Entry entry, bool replace, bool* existed) {
   // Keep each separator a lower bound of its subtree.
   for (std::size_t d = 0; d + 1 < path.size(); ++d) {
     Entry& sep = path[d].node->page.entries[path[d].index];
-    if (CompareKeys(entry.key(), sep.key()) < 0) sep = SeparatorOf(entry);
+    if (CompareKeys(entry.key(), sep.key()) < 0) {
+      sep = SeparatorOf(entry);
+      Changed(path[d].node->page);
+    }
   }
+  std::int64_t grow = static_cast<std::int64_t>(entry.bytes.size());
   if (there) {
+    grow -= static_cast<std::int64_t>(leaf.entries[at].bytes.size());
     leaf.entries[at] = std::move(entry);
   } else {
+    grow += leaf.level > 0 ? 9 : 5;
+    EntryBytes key(entry.key());
     leaf.entries.insert(leaf.entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+    HeadInserted(leaf, at, key);
   }
+  if (leaf.measure_cache >= 0) leaf.measure_cache += grow;
   return FixAfterInsert(path, there ? SIZE_MAX : at);
 }
 
 Status Store::FixAfterInsert(std::vector<PathStep>& path, std::size_t at) {
   for (std::size_t d = path.size(); d-- > 0;) {
     Node& n = *path[d].node;
-    if (!NeedsSplit(n.page)) return Status::Ok();
+    if (!NeedsSplit(n.page, Measure(n.page))) return Status::Ok();
     std::vector<Page> pieces;
     std::uint8_t level = n.page.level;
     Status s = SplitInto(std::move(n.page), &pieces, at);
@@ -1082,6 +1119,7 @@ Status Store::FixAfterInsert(std::vector<PathStep>& path, std::size_t at) {
     std::size_t next = path[d - 1].index + 1;
     parent.entries.insert(parent.entries.begin() + next, seps.begin() + 1, seps.end());
     parent.refs.insert(parent.refs.begin() + next, ids.begin() + 1, ids.end());
+    Changed(parent);
     // The parent grew by the new pieces' separators: an append there when
     // the split here was one.
     at = pieces.size() == 2 ? next : SIZE_MAX;
@@ -1111,6 +1149,7 @@ Status Store::Remove(std::string_view key, bool* found) {
   auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), key,
                              [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; });
   leaf.entries.erase(it);
+  Changed(leaf);
   return FixAfterRemove(path);
 }
 
@@ -1124,9 +1163,10 @@ Status Store::FixAfterRemove(std::vector<PathStep>& path) {
       Discard(id);
       parent.entries.erase(parent.entries.begin() + idx);
       parent.refs.erase(parent.refs.begin() + idx);
+      Changed(parent);
       continue;
     }
-    if (ContentMeasure(page) >= kMergeBelow || parent.refs.size() < 2) break;
+    if (Measure(page) >= kMergeBelow || parent.refs.size() < 2) break;
     std::size_t sib = idx + 1 < parent.refs.size() ? idx + 1 : idx - 1;
     Node* other;
     Status s = Load(parent.refs[sib], &other, ChildSum(parent, sib));
@@ -1149,6 +1189,7 @@ Status Store::FixAfterRemove(std::vector<PathStep>& path) {
     parent.refs[left] = id;
     parent.entries.erase(parent.entries.begin() + right);
     parent.refs.erase(parent.refs.begin() + right);
+    Changed(parent);
   }
   // Shrink the root: an empty root empties the tree, an index root with one
   // child hands the root to that child.
@@ -1194,6 +1235,9 @@ Status Store::Flush(std::uint32_t id, std::uint32_t* number, std::uint32_t* sum,
     *number = id;
     return Status::Ok();
   }
+  // The measure kept while the page changed must match a fresh count.
+  if (n->page.measure_cache >= 0 && n->page.measure_cache != ContentMeasure(n->page))
+    return Status::Corrupt(kCheckPageHeader);
   for (std::size_t i = 0; i < n->page.refs.size(); ++i) {
     std::uint32_t r, child_sum;
     bool child_written;
@@ -1209,6 +1253,7 @@ Status Store::Flush(std::uint32_t id, std::uint32_t* number, std::uint32_t* sum,
       e.bytes.append(reinterpret_cast<char*>(b), 4);
     }
   }
+  n->page.measure_cache = -1;  // index entries may have taken new checksums (keys are as they were)
   std::string image;
   Status s = EncodePage(n->page, 0, &image);
   if (!s.ok()) return s;

@@ -239,9 +239,10 @@ class Store {
   // parent or the header records; -1 no check, -2 missing).
   Status Load(std::uint32_t id, Node** node, std::int64_t expect);
   Status LoadPage(std::uint32_t number, Node* node, std::int64_t expect);
-  // The stamp under which pages may keep search heads: only while nothing
-  // changes them, i.e. outside an update.
-  std::uint64_t SearchStamp() const { return in_update_ ? ~std::uint64_t(0) : generation_; }
+  // The stamp under which pages keep search heads: changes whenever the
+  // cache is dropped; every change of a page's keys either keeps its heads
+  // in step or drops them.
+  std::uint64_t SearchStamp() const { return heads_epoch_; }
   std::int64_t RootSum() const { return root_ == header_.root ? std::int64_t(header_.root_sum) : -1; }
   std::uint32_t MakeDirty(std::uint32_t id);
   void Discard(std::uint32_t id);
@@ -299,6 +300,7 @@ class Store {
   std::uint32_t dirty_count_ = 0;   // dirty nodes in nodes_
   std::size_t cache_bytes_ = 0;     // rough size of the clean pages read into nodes_
   std::uint64_t generation_ = 0;    // changes whenever a cached node may have changed or gone
+  std::uint64_t heads_epoch_ = 0;   // changes whenever the cache is dropped
   // Where the last forward Seek ended, so that the next Seek from that entry
   // (a scan) continues in the same leaf without a descent.
   struct Cursor {

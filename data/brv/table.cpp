@@ -203,6 +203,14 @@ void Table::ConvertMemos(MemoImages& memos, bool to_stored) const {
   }
 }
 
+const std::uint8_t* Table::KeyImage(std::string_view stored, std::string* scratch) const {
+  // Keys come from the image the program reads.
+  if (!oem_) return reinterpret_cast<const std::uint8_t*>(stored.data());
+  scratch->assign(stored);
+  ImageToProgram(*scratch);
+  return reinterpret_cast<const std::uint8_t*>(scratch->data());
+}
+
 void Table::StoredForms(const std::string& image, std::string* stored, std::string* seen) const {
   *stored = image;
   ImageToStored(*stored);
@@ -562,14 +570,17 @@ Status Table::Add(const std::string& image, const MemoImages* memos, bool with_k
   if (last == 0xFFFFFFFFu) return Status::Error(kErrFileSystem);
   std::uint32_t n = last + 1;
   std::string stored, seen;
-  StoredForms(image, &stored, &seen);
-  const auto* img = reinterpret_cast<const std::uint8_t*>(seen.data());
+  if (oem_) StoredForms(image, &stored, &seen);
+  // Without text conversion the stored image is the program's own.
+  const std::string& kept = oem_ ? stored : image;
+  const auto* img = reinterpret_cast<const std::uint8_t*>(oem_ ? seen.data() : image.data());
   if (with_keys) {
-    std::vector<std::string> inserted;
+    std::vector<EntryBytes> inserted;
+    inserted.reserve(desc_.keys.size());
     for (std::size_t k = 0; k < desc_.keys.size(); ++k) {
       if (KeyEmpty(k, img)) continue;
       Entry e = KeyEntry(k, img, n);
-      std::string key(e.key());
+      EntryBytes key(e.key());
       // A key without duplicates takes the entry only when its value is free.
       bool taken = false;
       s = store_->Insert(std::move(e), KeyDup(k), &taken);
@@ -587,7 +598,7 @@ Status Table::Add(const std::string& image, const MemoImages* memos, bool with_k
   Entry r;
   r.bytes = RecordKey(n);
   r.key_len = static_cast<std::uint16_t>(r.bytes.size());
-  r.bytes += stored;
+  r.bytes += kept;
   s = store_->Put(std::move(r));
   if (!s.ok()) return s.corrupt() ? s : Status::Error(kErrAccessDenied);
   if (memos) s = WriteMemos(n, *memos);
@@ -691,27 +702,15 @@ Status Table::BuildKeys() {
     if (e.key().size() != prefix.size() + 4 || e.data().size() != desc_.record_length)
       return Status::Corrupt(kCheckRecord);
     std::uint32_t n = GetBE32(e.bytes.data() + prefix.size());
-    // Keys come from the image the program reads.
-    std::string seen;
-    const char* raw = e.data().data();
-    if (oem_) {
-      seen.assign(e.data());
-      ImageToProgram(seen);
-      raw = seen.data();
-    }
-    const auto* img = reinterpret_cast<const std::uint8_t*>(raw);
+    std::string scratch;
+    const std::uint8_t* img = KeyImage(e.data(), &scratch);
     for (std::size_t k = 0; k < desc_.keys.size(); ++k) {
       if (KeyEmpty(k, img)) continue;
-      Entry ke = KeyEntry(k, img, n);
-      if (!KeyDup(k)) {
-        Entry old;
-        bool taken;
-        s = store_->Get(ke.key(), &old, &taken);
-        if (!s.ok()) return s;
-        if (taken) return Status::Error(kErrDuplicateKey);
-      }
-      s = store_->Put(ke);
+      // A key without duplicates takes the entry only when its value is free.
+      bool taken = false;
+      s = store_->Insert(KeyEntry(k, img, n), KeyDup(k), &taken);
       if (!s.ok()) return s;
+      if (taken && !KeyDup(k)) return Status::Error(kErrDuplicateKey);
     }
     key.assign(e.key());
     inclusive = false;
@@ -747,15 +746,8 @@ Status Table::Check(std::vector<std::string>* problems, std::uint32_t* count) {
       problems->push_back(name + ": record " + std::to_string(n) + " has the wrong length");
       continue;
     }
-    // Keys come from the image the program reads.
-    std::string seen;
-    const char* raw = e.data().data();
-    if (oem_) {
-      seen.assign(e.data());
-      ImageToProgram(seen);
-      raw = seen.data();
-    }
-    const auto* img = reinterpret_cast<const std::uint8_t*>(raw);
+    std::string scratch;
+    const std::uint8_t* img = KeyImage(e.data(), &scratch);
     for (std::size_t k = 0; k < desc_.keys.size(); ++k) {
       if (KeyEmpty(k, img)) continue;
       ++expected[k];

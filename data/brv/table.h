@@ -157,6 +157,9 @@ class Table {
   Status ReadMemoPieces(std::uint32_t record, MemoImages* memos);
   // The stored form of a program image and the image the program reads back.
   void StoredForms(const std::string& image, std::string* stored, std::string* seen) const;
+  // The record image keys are built from, for a stored record image: the
+  // stored bytes themselves, or (OEM text) the program's form in *scratch.
+  const std::uint8_t* KeyImage(std::string_view stored, std::string* scratch) const;
 
   Store* store_ = nullptr;
   bool oem_ = false;

@@ -63,16 +63,69 @@ TEST(BrvRuns, DecoderRejectsOverrunsAndTruncation) {
   EXPECT_EQ(DecodeRuns(Bytes({0x80, 0x80, 0x80, 0x80, 0x80}), 3, &out).check, kCheckEntryLayout);
 }
 
+// The encoding as described, one byte at a time: the encoder's word-wise
+// skipping must give exactly this.
+std::string ReferenceRuns(const std::string& in) {
+  auto varint = [](std::string& o, std::size_t v) {
+    for (; v >= 0x80; v >>= 7) o.push_back(static_cast<char>(0x80 | (v & 0x7F)));
+    o.push_back(static_cast<char>(v));
+  };
+  std::string out;
+  std::size_t from = 0, i = 0;
+  bool any = false;
+  while (i < in.size()) {
+    std::size_t j = i + 1;
+    while (j < in.size() && in[j] == in[i]) ++j;
+    if (j - i >= 4) {
+      any = true;
+      varint(out, i + 1 - from);
+      out.append(in, from, i + 1 - from);
+      varint(out, j - i - 1);
+      from = j;
+    }
+    i = j;
+  }
+  if (!any) return "";
+  varint(out, in.size() - from);
+  out.append(in, from);
+  return out;
+}
+
 TEST(BrvRuns, RandomRoundTrip) {
   std::mt19937 rng(7);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 600; ++round) {
     std::string in;
     int n = rng() % 600;
-    while (static_cast<int>(in.size()) < n) in.append(1 + rng() % 9, static_cast<char>('a' + rng() % 3));
+    // Half the inputs are short runs of few letters, half mostly distinct
+    // bytes with a run now and then.
+    bool sparse = round % 2;
+    while (static_cast<int>(in.size()) < n) {
+      if (sparse)
+        in.append(rng() % 40 == 0 ? 3 + rng() % 6 : 1, static_cast<char>(rng()));
+      else
+        in.append(1 + rng() % 9, static_cast<char>('a' + rng() % 3));
+    }
     std::string enc, dec;
-    if (!EncodeRuns(in, &enc)) continue;
+    bool encoded = EncodeRuns(in, &enc);
+    ASSERT_EQ(encoded ? enc : std::string(), ReferenceRuns(in)) << "round " << round;
+    if (!encoded) continue;
     ASSERT_TRUE(DecodeRuns(enc, static_cast<std::uint32_t>(in.size()), &dec).ok());
     ASSERT_EQ(dec, in);
+  }
+}
+
+TEST(BrvCrc, KnownValues) {
+  // The standard check value, and lengths around the eight-byte steps.
+  EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
+  std::string text(37, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + 1);
+  for (std::size_t len = 0; len <= text.size(); ++len) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < len; ++i) {
+      c ^= static_cast<unsigned char>(text[i]);
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    EXPECT_EQ(Crc32(text.data(), len), c ^ 0xFFFFFFFFu) << len;
   }
 }
 
@@ -163,8 +216,9 @@ TEST(BrvPages, SplitRule) {
   big.entries = {MakeEntry(std::string(15000, 'a'), 10), MakeEntry(std::string(100, 'b'), 10)};
   EXPECT_TRUE(NeedsSplit(big));
   std::string image;
-  EXPECT_EQ(EncodePage(Page{0, {MakeEntry(std::string(15094, 'x') + "y", 1)}, {}}, 0, &image).check,
-            kCheckEntryTooLong);
+  Page too_long;
+  too_long.entries = {MakeEntry(std::string(15094, 'x') + "y", 1)};
+  EXPECT_EQ(EncodePage(too_long, 0, &image).check, kCheckEntryTooLong);
 }
 
 TEST(BrvHeader, RoundTripAndChecksum) {

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "data/brv/store.h"
 #include "platform/lock.h"
@@ -75,7 +77,9 @@ TEST(BrvStore, TreeMatchesModel) {
                           : (inclusive ? model.upper_bound(probe) : model.lower_bound(probe));
         bool expect = forward ? it != model.end() : it != model.begin();
         ASSERT_EQ(found, expect) << probe << " mode " << mode;
-        if (found) EXPECT_EQ(e.key(), forward ? it->first : std::prev(it)->first) << probe << " mode " << mode;
+        if (found) {
+          EXPECT_EQ(e.key(), forward ? it->first : std::prev(it)->first) << probe << " mode " << mode;
+        }
       }
     }
   };
@@ -471,6 +475,60 @@ TEST(BrvLocks, ABusyReaderLetsAWaitingWriterIn) {
   }
   EXPECT_TRUE(seen) << "the writer never got in";
   EXPECT_EQ(Wait(child), 0);
+}
+
+TEST(ThreadedStores, ReadersAndAWriterShareAFile) {
+  // Two threads read one file through stores of their own (keeping read
+  // leases the keeper thread ends when idle) while a third commits entries
+  // one at a time: the writer always gets its turn, and the readers end up
+  // seeing every entry.
+  std::string path = TempPath("threads");
+  {
+    Store s;
+    StoreOptions opt;
+    opt.create = true;
+    ASSERT_TRUE(s.Open(path, opt).ok());
+  }
+  const int writes = 60;
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  auto reader = [&] {
+    Store r;
+    if (!r.Open(path, StoreOptions()).ok()) {
+      ++failures;
+      return;
+    }
+    char last[16];
+    std::snprintf(last, sizeof last, "w%04d", writes - 1);
+    for (;;) {
+      Entry e;
+      bool found = false;
+      if (!r.Get(last, &e, &found).ok()) ++failures;
+      if (found) break;
+      if (done && !found) {
+        // One more look after the writer finished.
+        if (!r.Get(last, &e, &found).ok() || !found) ++failures;
+        break;
+      }
+      if (std::rand() % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(7));
+    }
+  };
+  std::thread a(reader), b(reader);
+  {
+    Store w;
+    ASSERT_TRUE(w.Open(path, StoreOptions()).ok());
+    for (int i = 0; i < writes; ++i) {
+      char k[16];
+      std::snprintf(k, sizeof k, "w%04d", i);
+      ASSERT_TRUE(w.BeginUpdate().ok());
+      ASSERT_TRUE(w.Put(E(k, "x")).ok());
+      ASSERT_TRUE(w.Commit().ok());
+    }
+  }
+  done = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(BrvLocks, SharingModes) {
