@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "data/brv/table.h"
+#include "data/brv/txn_control.h"
 #include "platform/file.h"
 #include "platform/lock.h"
 #include "runtime/charset.h"
@@ -137,12 +138,6 @@ Status OpenControlFile(const std::string& path, Store* tcf) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return Status::Error(kErrAccessDenied);
-}
-
-std::string TxnKey(std::uint32_t txn) {
-  std::string k;
-  AppendBE32(k, txn);
-  return k;
 }
 
 // A transaction number from the local date and time.
@@ -506,7 +501,9 @@ int Brevane::Delete(FileDecl& file, BrevaneFile& d) {
 //   5. the control file's entry is removed, then the markers.
 // A crash before 3 leaves every prepared file to be rolled back when it is
 // next read, one after 3 to be rolled forward: each file ends wholly with or
-// wholly without the transaction.
+// wholly without the transaction. The control file's entries of such
+// transactions are removed by a later transaction once none of their files
+// needs them, and their files are settled (txn_control.h).
 int Brevane::CommitAll(DriverState& caller) {
   std::vector<TxnMember> members;
   members.swap(g_txn);
@@ -540,6 +537,14 @@ int Brevane::CommitAll(DriverState& caller) {
   Store tcf;
   Status s = OpenControlFile(control, &tcf);
   if (!s.ok()) return abandon(s.corrupt() ? Outcome(s) : 48);
+  // Held alone, the control file shows only transactions no live program
+  // works on: those of programs killed between the steps (txn_control.h).
+  std::vector<LeftTransaction> left;
+  if (!FindLeftTransactions(tcf, &left).ok()) left.clear();
+  std::vector<std::string> listed;
+  for (const auto& m : changed) listed.push_back(ListedPath(m.file->os_file));
+  std::string files;
+  bool has_list = EncodeTxnFiles(listed, &files);
   std::uint32_t txn = NewTxnNumber();
   for (;;) {
     Entry e;
@@ -554,6 +559,13 @@ int Brevane::CommitAll(DriverState& caller) {
       Entry e{TxnKey(txn) + what, 4};
       r = tcf.Put(e);
     }
+    if (r.ok() && *what == 'P') {
+      // The files the transaction may prepare, in the same commit as "P",
+      // and the entries of left transactions their files no longer need.
+      if (has_list) r = tcf.Put(Entry{TxnFilesKey(txn) + files, 5});
+      if (r.ok()) r = RemoveReleasedTransactions(tcf, left);
+    }
+    if (!r.ok()) tcf.Rollback();
     return r.ok() ? tcf.Commit() : r;
   };
   if (s.ok()) s = record("P");
@@ -562,7 +574,8 @@ int Brevane::CommitAll(DriverState& caller) {
   for (const auto& m : changed) {
     Entry marker{marker_key + (default_name ? std::string("C:\\brevanE.TCF") : control),
                  static_cast<std::uint16_t>(marker_key.size())};
-    s = m.file->store.Put(marker);
+    s = RemoveStaleMarkers(m.file->store, tcf, txn);
+    if (s.ok()) s = m.file->store.Put(marker);
     if (s.ok()) s = m.file->store.Prepare(txn, control);
     if (!s.ok()) break;
   }
@@ -573,6 +586,7 @@ int Brevane::CommitAll(DriverState& caller) {
     if (tcf.BeginUpdate().ok()) {
       bool gone;
       tcf.Remove(TxnKey(txn), &gone);
+      tcf.Remove(TxnFilesKey(txn), &gone);
       tcf.Commit();
     }
     return s.corrupt() ? Outcome(s) : 48;
@@ -586,6 +600,7 @@ int Brevane::CommitAll(DriverState& caller) {
   if (tcf.BeginUpdate().ok()) {
     bool gone;
     tcf.Remove(TxnKey(txn), &gone);
+    tcf.Remove(TxnFilesKey(txn), &gone);
     tcf.Commit();
   }
   tcf.Close();
@@ -595,6 +610,9 @@ int Brevane::CommitAll(DriverState& caller) {
     m.file->store.Remove(marker_key, &gone);
     m.file->store.Commit();
   }
+  // Files of left transactions that no update has touched since still say
+  // "prepared" or carry a marker: settle them now the control file is free.
+  SettleLeftTransactions(control, left);
   return 0;
 }
 

@@ -15,10 +15,12 @@
 // takes a transaction number, records it in the transaction control file,
 // writes a marker entry into every changed data file and commits each data
 // file together with its marker, then removes the control file's record and
-// finally the markers. Recovery at open: a marker whose transaction is still
-// recorded in its control file means the commit did not finish on all files;
-// the marker is removed and ... see RecoverMarkers in brevane.cpp for the
-// rule that keeps every file wholly with or wholly without the transaction.
+// finally the markers. A data file whose commit was interrupted keeps a
+// prepared header that its readers resolve through the control file's record
+// (data/brv/store.h), so every file ends wholly with or wholly without the
+// transaction. Records and markers of transactions whose program was killed
+// are cleaned up by later transactions once no file needs them
+// (data/brv/txn_control.h).
 //
 // Corruption: a failed consistency check halts through HaltCorrupt (the
 // message "Possible data corruption in file (N)").
