@@ -533,7 +533,9 @@ int32_t DriverEntry(int op, FileDecl& file, OpArgs& args) {
   }
   DriverState& state = *file.state;
 
-  auto started = std::chrono::steady_clock::now();
+  // Timed only while tracing (the trace line shows the time taken).
+  bool timed = state.trace.on;
+  auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   const OpRule& rule = RuleFor(op);
   if (!(rule.required & kStateOpen)) RefreshTexts(file, state);
   uint32_t* thread_word = state.ThreadWord();
@@ -588,9 +590,11 @@ int32_t DriverEntry(int op, FileDecl& file, OpArgs& args) {
 
   if (state.trace.on) {
     long hundredths =
-        long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                 .count() /
-             10);
+        timed ? long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           started)
+                         .count() /
+                     10)
+              : 0;
     std::string text;
     if (!file.declaration_traced) {
       file.declaration_traced = true;

@@ -391,7 +391,8 @@ struct Page {
   // touches one small array instead of every entry. Valid while
   // `search_stamp` equals the store's generation; never part of the image.
   mutable std::vector<std::uint64_t> search_heads;
-  mutable std::uint32_t search_skip = 0;
+  mutable std::uint32_t search_skip = 0;  // at most 24: the shared part is kept below
+  mutable char search_shared[24] = {};
   mutable std::uint64_t search_stamp = ~std::uint64_t(0);
   // The store's record of ContentMeasure while it changes the page (-1 not
   // known); never part of the image.

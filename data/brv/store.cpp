@@ -93,9 +93,10 @@ std::size_t Bound(const Page& page, std::string_view key, bool upper, std::uint6
   if (stamp == ~std::uint64_t(0) || es.size() < 8) return whole(0, es.size());
   if (page.search_stamp != stamp) {
     std::string_view first = es.front().key(), last = es.back().key();
-    std::size_t skip = 0, limit = std::min(first.size(), last.size());
+    std::size_t skip = 0, limit = std::min({first.size(), last.size(), sizeof page.search_shared});
     while (skip < limit && first[skip] == last[skip]) ++skip;
     page.search_skip = static_cast<std::uint32_t>(skip);
+    std::memcpy(page.search_shared, first.data(), skip);
     page.search_heads.resize(es.size());
     for (std::size_t i = 0; i < es.size(); ++i) page.search_heads[i] = HeadOf(es[i].key(), skip);
     page.search_stamp = stamp;
@@ -103,7 +104,7 @@ std::size_t Bound(const Page& page, std::string_view key, bool upper, std::uint6
   std::size_t skip = page.search_skip;
   // Every key of the page starts with the shared part; a key that does not
   // lies before or after all of them.
-  int c = CompareKeys(key.substr(0, skip), es.front().key().substr(0, skip));
+  int c = CompareKeys(key.substr(0, skip), std::string_view(page.search_shared, skip));
   if (c < 0 || (c == 0 && key.size() < skip)) return 0;
   if (c > 0) return es.size();
   std::uint64_t h = HeadOf(key, skip);
@@ -125,8 +126,7 @@ void HeadInserted(Page& page, std::size_t at, std::string_view key) {
     page.search_stamp = ~std::uint64_t(0);
     return;
   }
-  const Entry& other = at == 0 ? es[1] : es[0];
-  if (key.size() < skip || other.key().size() < skip || key.substr(0, skip) != other.key().substr(0, skip)) {
+  if (key.size() < skip || key.substr(0, skip) != std::string_view(page.search_shared, skip)) {
     page.search_stamp = ~std::uint64_t(0);
     return;
   }
