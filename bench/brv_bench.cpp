@@ -11,8 +11,10 @@
 //   scan          every record in name order (CUS:ByName / the name index)
 //   random gets   N gets by CUS:ByID / by id through the unique index
 //   file size     bytes on disk after the bulk insert
-// Set BRV_BENCH_N to change N (default 100000); BRV_BENCH_ONLY=native
-// measures the native side alone (for profiling). Prints each figure beside its
+// Set BRV_BENCH_N to change N (default 100000); BRV_BENCH_ROUNDS the number
+// of rounds (default 3: each figure is the best of them, the two sides taking
+// turns at going first); BRV_BENCH_ONLY=native measures the native side alone
+// (for profiling). Prints each figure beside its
 // peer and the ratio native/SQLite (below 1 means the native file is faster
 // or smaller). A checksum of what each side read is printed so a fast wrong
 // answer shows.
@@ -218,12 +220,26 @@ void Line(const char* what, double native, double sqlite, const char* unit) {
               sqlite > 0 ? native / sqlite : 0.0);
 }
 
+// The smaller figure of two runs of the same workload (the one least
+// disturbed by whatever else the machine was doing).
+Figures Best(const Figures& a, const Figures& b) {
+  Figures f = a;
+  f.bulk = std::min(a.bulk, b.bulk);
+  f.single = std::min(a.single, b.single);
+  f.scan = std::min(a.scan, b.scan);
+  f.gets = std::min(a.gets, b.gets);
+  return f;
+}
+
 }  // namespace
 
 int main() {
   const char* n_env = std::getenv("BRV_BENCH_N");
   int n = n_env ? std::atoi(n_env) : 100000;
   if (n < 10) n = 10;
+  const char* rounds_env = std::getenv("BRV_BENCH_ROUNDS");
+  int rounds = rounds_env ? std::atoi(rounds_env) : 3;
+  if (rounds < 1) rounds = 1;
   const int singles = 1000;
   std::vector<Customer> rows = MakeCustomers(n, 12345);
   std::mt19937 rng(777);
@@ -233,23 +249,33 @@ int main() {
   std::string dir = std::filesystem::temp_directory_path().string() + "/brv_bench_" +
                     std::to_string(std::random_device{}());
   if (const char* d = std::getenv("BRV_BENCH_DIR")) dir = std::string(d) + "/brv_bench";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
 
   // BRV_BENCH_ONLY=native skips SQLite (for profiling the native side).
   const char* only = std::getenv("BRV_BENCH_ONLY");
   bool native_only = only && std::string(only) == "native";
-  Figures sqlite = native_only ? Figures() : RunSqlite(dir, rows, singles, lookups);
   Driver* driver = brv::BrevaneDriver();
   if (!driver) {
-    std::printf("native driver not linked into this build; SQLite figures only\n");
-    std::printf("sqlite: bulk %.3f s, single %.3f s, scan %.3f s, gets %.3f s, size %llu\n", sqlite.bulk,
-                sqlite.single, sqlite.scan, sqlite.gets, (unsigned long long)sqlite.size);
-    std::filesystem::remove_all(dir);
+    std::printf("native driver not linked into this build\n");
     return 0;
   }
-  Figures native = RunNative(driver, dir, rows, singles, lookups);
-  std::printf("records: %d, directory: %s\n", n, dir.c_str());
+  // Each round runs both sides on fresh files, taking turns at going first;
+  // each figure is the best of the rounds.
+  Figures native, sqlite;
+  for (int r = 0; r < rounds; ++r) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    Figures s, nat;
+    if (r % 2 == 0) {
+      if (!native_only) s = RunSqlite(dir, rows, singles, lookups);
+      nat = RunNative(driver, dir, rows, singles, lookups);
+    } else {
+      nat = RunNative(driver, dir, rows, singles, lookups);
+      if (!native_only) s = RunSqlite(dir, rows, singles, lookups);
+    }
+    native = r == 0 ? nat : Best(native, nat);
+    sqlite = r == 0 ? s : Best(sqlite, s);
+  }
+  std::printf("records: %d, best of %d rounds, directory: %s\n", n, rounds, dir.c_str());
   char what[64];
   std::snprintf(what, sizeof what, "bulk insert %d (stream/1 txn)", n);
   Line(what, native.bulk, sqlite.bulk, "s");

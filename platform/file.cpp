@@ -156,6 +156,14 @@ std::int64_t File::Size() const {
   return st.st_size;
 }
 
+bool File::Identity(std::uint64_t* device, std::uint64_t* inode) const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  *device = static_cast<std::uint64_t>(st.st_dev);
+  *inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
 int File::Sync() {
   if (fd_ < 0) return kFileIoError;
   if (Faulted(FileOp::kSync)) return kFileIoError;

@@ -71,6 +71,9 @@ class File {
   int WriteAt(std::uint64_t offset, const void* buffer, std::size_t size);
   // Current size in bytes, or -1 on failure.
   std::int64_t Size() const;
+  // The device and file numbers that identify the open file (two opens of
+  // one file agree). False when they cannot be had.
+  bool Identity(std::uint64_t* device, std::uint64_t* inode) const;
   // Makes written data durable (fdatasync). Returns 0 or a FileError.
   int Sync();
   // Cuts or extends the file to `size`. Returns 0 or a FileError.

@@ -244,6 +244,17 @@ class LeaseKeeper {
     std::lock_guard<std::mutex> g(mu_);
     stores_.erase(std::remove(stores_.begin(), stores_.end(), store), stores_.end());
   }
+  // Ends now the idle leases other stores of this process hold on the same
+  // file, so that an update here need not wait for the keeper to do it.
+  void ReleaseOthers(const Store* updater) {
+    std::lock_guard<std::mutex> g(mu_);
+    stores_.erase(std::remove_if(stores_.begin(), stores_.end(),
+                                 [updater](Store* s) {
+                                   return s != updater && s->device_ == updater->device_ &&
+                                          s->inode_ == updater->inode_ && s->ReleaseIfIdle(~std::uint64_t(0));
+                                 }),
+                  stores_.end());
+  }
 
  private:
   LeaseKeeper() { platform::AtFork(&BeforeFork, &AfterForkParent, &AfterForkChild); }
@@ -395,6 +406,7 @@ Status Store::Open(const std::string& path, const StoreOptions& options) {
   int rc = file_.Open(path, fo);
   if (rc != 0) return Status::Error(rc);
   path_ = path;
+  if (!file_.Identity(&device_, &inode_)) device_ = inode_ = 0;
   shared_ = (options.sharing & 0x70) != 0x10;
   slot_ = options.slot_start % kSlotCount;
   Status s = CheckSharing();
@@ -995,6 +1007,7 @@ Status Store::BeginUpdate() {
   if (in_update_) return Status::Ok();
   ReleaseLease();
   if (shared_) {
+    LeaseKeeper::Get().ReleaseOthers(this);
     // Announce the update so that new readers wait behind it, then wait for
     // the readers holding slots to finish.
     if (platform::LockRange(file_, kIntentByte, 1, platform::LockMode::kExclusive, true) != 0)

@@ -313,6 +313,7 @@ class Store {
   bool lease_ = false;
   bool read_locked_ = false;  // lease_mu_ held by the current read bracket
   std::uint64_t lease_start_ = 0, lease_used_ = 0;  // coarse milliseconds
+  std::uint64_t device_ = 0, inode_ = 0;             // which file (for leases of this process)
 };
 
 }  // namespace sums::data::brv
