@@ -198,7 +198,7 @@ struct FileDecl {
   std::vector<KeyDecl*> keys;  // in declaration order
   uint32_t record_length = 0;
   std::vector<uint8_t> field_list;     // the byte stream described above
-  uint8_t* record = nullptr;           // the record buffer, record_length bytes
+  uint8_t* record = nullptr;           // the declared record buffer, record_length bytes (THREAD: see above)
   std::unique_ptr<DriverState> state;  // per-file driver state, made on first use
   uint8_t flags = 0;                   // bit 0: served by an external handler
 

@@ -161,6 +161,41 @@ TEST(ThreadFile, FileWithoutThreadSharesOneBuffer) {
   EXPECT_EQ(Do(*d, kOpCLOSE), 0);
 }
 
+FieldDesc Field(std::uint8_t type, std::uint32_t size, const char* label,
+                std::vector<std::uint32_t> dims = {}, int over = 0) {
+  FieldDesc f;
+  f.type = type;
+  f.size = size;
+  f.label = label;
+  f.dims = std::move(dims);
+  f.over = over;
+  return f;
+}
+
+// The empty record another thread starts from: every STRING element blank
+// (also inside a dimensioned GROUP), everything else zero, and a field laid
+// over another left to what it covers.
+TEST(ThreadFile, NewThreadStartsFromAnEmptyRecord) {
+  auto d = DeclaredFile::Make(
+      BrevaneDriver(), "T",
+      {Field(kTypeLong, 4, "T:ID"), Field(kTypeString, 3, "T:CODE", {2}),
+       Field(kTypeString, 4, "T:OVER", {}, 1), Field(kTypeCstring, 3, "T:C"), Field(kTypePstring, 3, "T:P"),
+       Field(kTypeGroup, 3, "T:G", {2}), Field(kTypeString, 1, "T:G1"), Field(kTypeShort, 2, "T:G2")},
+      22, {}, kFileThread);
+  ASSERT_NE(d, nullptr);
+  std::memset(d->record(), 'x', 22);  // the first thread's (declared) buffer
+  std::string other;
+  std::thread t([&] { other.assign(reinterpret_cast<char*>(d->record()), 22); });
+  t.join();
+  EXPECT_EQ(other, std::string("\0\0\0\0"
+                               "      "
+                               "\0\0\0"
+                               "\0\0\0"
+                               " \0\0 \0\0",
+                               22));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(d->record()), 22), std::string(22, 'x'));
+}
+
 thread_local int t_number = 1;
 int TestThreadNumber() {
   return t_number;
