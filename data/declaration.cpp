@@ -1,5 +1,7 @@
 #include "data/declaration.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <mutex>
 
@@ -276,8 +278,12 @@ bool DecodeFieldList(const uint8_t* bytes, size_t size, std::vector<FieldDesc>* 
   if (!r.ok || group != kTypeGroup || total != size || count > size) return false;
   std::vector<FieldDesc> out;
   out.reserve(count);
-  // Open groups: the end offset of each group we are inside.
-  std::vector<uint32_t> group_ends;
+  // Open groups: where the members of each group we are inside end (its
+  // first element) and where the whole group ends (all its elements).
+  struct OpenGroup {
+    uint32_t element_end, end;
+  };
+  std::vector<OpenGroup> group_ends;
   uint32_t offset = 0;
   for (uint32_t i = 0; i < count; ++i) {
     FieldDesc f;
@@ -311,8 +317,12 @@ bool DecodeFieldList(const uint8_t* bytes, size_t size, std::vector<FieldDesc>* 
       return false;
     }
     if (!r.ok) return false;
-    // Close the groups this field lies beyond.
-    while (!group_ends.empty() && offset >= group_ends.back()) group_ends.pop_back();
+    // Close the groups whose members this field lies beyond: the members
+    // describe one element, and the next field follows the last element.
+    while (!group_ends.empty() && offset >= group_ends.back().element_end) {
+      offset = std::max(offset, group_ends.back().end);
+      group_ends.pop_back();
+    }
     f.depth = int(group_ends.size());
     // Types of a fixed size must have it: the dumps read that many bytes.
     if (FixedSize(f.type) != 0 && f.size != FixedSize(f.type)) return false;
@@ -329,7 +339,7 @@ bool DecodeFieldList(const uint8_t* bytes, size_t size, std::vector<FieldDesc>* 
       f.offset = offset;
       if (uint64_t(offset) + bytes_taken > reclen) return false;
       if (f.type == kTypeGroup) {
-        group_ends.push_back(offset + uint32_t(bytes_taken));
+        group_ends.push_back({offset + f.size, offset + uint32_t(bytes_taken)});
       } else {
         offset += uint32_t(bytes_taken);
       }

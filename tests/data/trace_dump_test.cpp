@@ -354,6 +354,33 @@ TEST(TraceLog, AppendsAndCloses) {
 namespace sums::data {
 namespace {
 
+TEST(FieldList, FieldsAfterADimensionedGroupFollowItsLastElement) {
+  // LONG A; GROUP G, DIM(3) { LONG X; STRING(2) Y }; LONG B: the members
+  // describe one 6-byte element, B lies after all three.
+  auto field = [](uint8_t type, uint32_t size, const char* label, std::vector<uint32_t> dims = {}) {
+    FieldDesc f;
+    f.type = type;
+    f.size = size;
+    f.label = label;
+    f.dims = std::move(dims);
+    return f;
+  };
+  std::vector<FieldDesc> in = {field(kTypeLong, 4, "A"), field(kTypeGroup, 6, "G", {3}),
+                               field(kTypeLong, 4, "X"), field(kTypeString, 2, "Y"), field(kTypeLong, 4, "B")};
+  std::vector<uint8_t> list = EncodeFieldList(in, 26);
+  ASSERT_FALSE(list.empty());
+  std::vector<FieldDesc> out;
+  uint32_t reclen = 0;
+  ASSERT_TRUE(DecodeFieldList(list.data(), list.size(), &out, &reclen));
+  ASSERT_EQ(out.size(), 5u);
+  const uint32_t offsets[] = {0, 4, 4, 8, 22};
+  const int depths[] = {0, 0, 1, 1, 0};
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].offset, offsets[i]) << out[i].label;
+    EXPECT_EQ(out[i].depth, depths[i]) << out[i].label;
+  }
+}
+
 TEST(FieldList, DecodeRejectsDamageAndRoundTrips) {
   auto customer = NewCustomerFile(nullptr);
   const std::vector<uint8_t>& good = customer->file().field_list;
