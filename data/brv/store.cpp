@@ -937,11 +937,9 @@ Status Store::SeekIn(std::string_view key, bool forward, bool inclusive, Entry* 
     id = n->page.refs[i];
   }
   std::uint32_t leaf_id = id;
-  const auto& es = n->page.entries;
   // Forward: the first entry >= key (> key when exclusive). Backward: the
   // answer is the entry before the first one > key (>= key when exclusive).
   std::size_t pos = Bound(n->page, key, forward != inclusive, SearchStamp());
-  (void)es;
   // Nothing on this side of the key in this leaf: step to the neighbouring
   // leaf (the next one's first entry, or the previous one's last).
   while (forward ? pos >= n->page.entries.size() : pos == 0) {

@@ -21,8 +21,18 @@
 // parent (as the data of the parent's index entry for it) or, for the root,
 // by the header; the header carries its own. A page read from disk is
 // checked before it is decoded, so a flipped byte anywhere is found, not
-// read as data. Free extents beyond the 48 the header
-// holds are counted as lost units (found again by PACK or a key rebuild).
+// read as data.
+//
+// FREE SPACE. Free extents beyond the 48 the header holds go to an overflow
+// page written with each commit at the end of the file (new space, free
+// again in the next header); only what one overflow page cannot hold, or a
+// rolled-back transaction's pages, count as lost units (found again by PACK
+// or a key rebuild).
+//
+// CACHE. Pages read are kept decoded until the header shows another
+// program's commit or they pass 64 MiB (dropped at the start of a read).
+// While the store changes a page it keeps the page's content measure and
+// search heads in step, or drops them to be worked out again.
 //
 // SHARING. Processes co-ordinate through byte-range locks from offset
 // 0x80000000 (lock.h): kind 0 the file byte at +1023, kind 1 a reader slot at
