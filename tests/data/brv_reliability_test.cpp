@@ -15,40 +15,23 @@
 #include "data/brv/store.h"
 #include "data/dictionary.h"
 #include "data/driver.h"
+#include "tests/data/brv_test_support.h"
 
 namespace sums::data::brv {
 namespace {
 
-int Scale() {
-  const char* s = std::getenv("SUMS_SOAK_SCALE");
-  int v = s ? std::atoi(s) : 1;
-  return v < 1 ? 1 : v;
-}
+using test::Scale;
 
 std::string TempPath(const std::string& name) {
-  // One directory per run, so each run has its own transaction control file.
-  std::string dir = std::string(SUMS_BINARY_DIR) + "/brv_reliability_test";
-  ::mkdir(dir.c_str(), 0777);
-  dir += "/" + std::to_string(::getpid());
-  ::mkdir(dir.c_str(), 0777);
-  std::string path = dir + "/" + name + ".BRV";
-  ::unlink(path.c_str());
-  return path;
+  return test::FreshPath("brv_reliability_test", name);
 }
 
 std::unique_ptr<DeclaredFile> Declare(const std::string& path) {
-  auto d = NewCustomerFile(BrevaneDriver());
-  d->file().name = DeclText::Constant(path);
-  return d;
+  return test::DeclareCustomer(path);
 }
 
 int Op(int op, DeclaredFile& d, std::uint32_t mode = 0x42, std::int32_t number = 0, KeyDecl* key = nullptr) {
-  OpArgs a;
-  a.mode = mode;
-  a.number = number;
-  a.key = key;
-  DriverEntry(op, d.file(), a);
-  return LastFileError();
+  return test::RunOp(d, op, mode, number, key);
 }
 
 void SetRecord(DeclaredFile& d, int id) {

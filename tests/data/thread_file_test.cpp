@@ -13,27 +13,17 @@
 #include "data/brv/brevane.h"
 #include "data/dictionary.h"
 #include "data/driver.h"
+#include "tests/data/brv_test_support.h"
 
 namespace sums::data::brv {
 namespace {
 
 std::string TempPath(const std::string& name) {
-  std::string dir = std::string(SUMS_BINARY_DIR) + "/thread_file_test";
-  ::mkdir(dir.c_str(), 0777);
-  dir += "/" + std::to_string(::getpid());
-  ::mkdir(dir.c_str(), 0777);
-  std::string path = dir + "/" + name + ".BRV";
-  ::unlink(path.c_str());
-  return path;
+  return test::FreshPath("thread_file_test", name);
 }
 
 int Do(DeclaredFile& d, int op, std::int32_t number = 0, KeyDecl* key = nullptr) {
-  OpArgs a;
-  a.mode = 0x42;
-  a.number = number;
-  a.key = key;
-  DriverEntry(op, d.file(), a);
-  return LastFileError();
+  return test::RunOp(d, op, 0x42, number, key);
 }
 
 CustomerRecord& Rec(DeclaredFile& d) {

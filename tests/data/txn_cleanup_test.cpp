@@ -17,35 +17,23 @@
 #include "data/brv/txn_control.h"
 #include "data/dictionary.h"
 #include "data/driver.h"
+#include "tests/data/brv_test_support.h"
 
 namespace sums::data::brv {
 namespace {
 
-int Scale() {
-  const char* s = std::getenv("SUMS_SOAK_SCALE");
-  int v = s ? std::atoi(s) : 1;
-  return v < 1 ? 1 : v;
-}
+using test::Scale;
 
 std::string Dir() {
-  std::string dir = std::string(SUMS_BINARY_DIR) + "/txn_cleanup_test";
-  ::mkdir(dir.c_str(), 0777);
-  dir += "/" + std::to_string(::getpid());
-  ::mkdir(dir.c_str(), 0777);
-  return dir;
+  return test::RunDir("txn_cleanup_test");
 }
 
 std::unique_ptr<DeclaredFile> Declare(const std::string& path) {
-  auto d = NewCustomerFile(BrevaneDriver());
-  d->file().name = DeclText::Constant(path);
-  return d;
+  return test::DeclareCustomer(path);
 }
 
 int Op(int op, DeclaredFile& d, std::uint32_t mode = 0x42) {
-  OpArgs a;
-  a.mode = mode;
-  DriverEntry(op, d.file(), a);
-  return LastFileError();
+  return test::RunOp(d, op, mode);
 }
 
 void SetRecord(DeclaredFile& d, int id) {
