@@ -227,6 +227,55 @@ TEST(BrvStore, ScatteredFreeSpaceIsKeptBeyondTheHeaderList) {
   EXPECT_EQ(facts.lost_units, 0u);
 }
 
+TEST(BrvStore, VersionOneFilesOpenAndAreWrittenAsVersionTwo) {
+  // A file written before the header had its overflow-page fields (version
+  // 1, bytes 112-127 zero) opens as it is; the next commit writes version 2.
+  std::string path = TempPath("v1");
+  {
+    Store s;
+    StoreOptions opt;
+    opt.create = true;
+    ASSERT_TRUE(s.Open(path, opt).ok());
+    ASSERT_TRUE(s.BeginUpdate().ok());
+    ASSERT_TRUE(s.Put(E("old", "data")).ok());
+    ASSERT_TRUE(s.Commit().ok());
+  }
+  auto header_version = [&] {
+    platform::File f;
+    EXPECT_EQ(f.Open(path, {platform::FileAccess::kRead, false, false}), 0);
+    unsigned char raw[kHeaderSize];
+    std::size_t got = 0;
+    EXPECT_EQ(f.ReadAt(0, raw, kHeaderSize, &got), 0);
+    return Get16(raw + 32);
+  };
+  {
+    platform::File f;
+    ASSERT_EQ(f.Open(path, {platform::FileAccess::kReadWrite, false, false}), 0);
+    unsigned char raw[kHeaderSize];
+    std::size_t got = 0;
+    ASSERT_EQ(f.ReadAt(0, raw, kHeaderSize, &got), 0);
+    Put16(raw + 32, 1);
+    std::memset(raw + 112, 0, 16);
+    std::memset(raw + 36, 0, 4);
+    Put32(raw + 36, Crc32(raw, kHeaderSize));
+    ASSERT_EQ(f.WriteAt(0, raw, kHeaderSize), 0);
+  }
+  ASSERT_EQ(header_version(), 1);
+  Store s;
+  ASSERT_TRUE(s.Open(path, StoreOptions()).ok());
+  Entry e;
+  bool found = false;
+  ASSERT_TRUE(s.Get("old", &e, &found).ok());
+  EXPECT_TRUE(found);
+  ASSERT_TRUE(s.BeginUpdate().ok());
+  ASSERT_TRUE(s.Put(E("new", "data")).ok());
+  ASSERT_TRUE(s.Commit().ok());
+  EXPECT_EQ(header_version(), 2);
+  std::vector<std::string> problems;
+  EXPECT_EQ(ReadAll(s, &problems).size(), 2u);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
 TEST(BrvStore, FailedCommitLeavesTheCommittedState) {
   std::string path = TempPath("fault");
   // Fail the Nth write or sync of a commit, for N = 1, 2, ... until the
