@@ -17,7 +17,12 @@
 //                               EVENT:NewSelection; a left double click then
 //                               also gives EVENT:Accepted for the list.
 //     on a list's scroll bar    arrows give EVENT:ScrollUp/ScrollDown, the
-//                               track EVENT:PageUp/PageDown; the list scrolls.
+//                               track above/below the thumb EVENT:PageUp/
+//                               PageDown; the list scrolls. The thumb (left button) is taken for dragging:
+//                               each mouse move that changes the list's top
+//                               row scrolls it and gives EVENT:ScrollDrag (the
+//                               thumb property 0x7C9E tells where, 0..100);
+//                               mouse up lets it go.
 //   mouse up                    on the held button: EVENT:Accepted. Button-up
 //                               codes (0x81..0x83) go with the input but do
 //                               not replace the thread's last key code.
@@ -68,6 +73,26 @@ namespace sums::ui {
 namespace {
 
 constexpr int kScrollBarWidth = 14;
+
+// The thumb of a list's scroll bar where the backends draw it: between the
+// arrows, its height in proportion to the visible rows, its place to the top
+// row. False when the list has none (all rows visible, or too little room).
+struct Thumb {
+  int track_top = 0;  // first pixel below the up arrow
+  int span = 0;       // pixels between the arrows
+  int height = 0, y = 0, max_top = 0;
+};
+bool ThumbOf(const Window& window, const ControlState& c, Thumb* t) {
+  const int rows = ListRowCount(c), visible = ListVisibleRows(c, window);
+  const int span = c.pixels.height - 2 - 2 * kScrollBarWidth;
+  if (rows <= visible || span <= 8) return false;
+  t->max_top = rows - visible;
+  t->span = span;
+  t->height = std::max(8, span * visible / rows);
+  t->track_top = c.pixels.y + 1 + kScrollBarWidth;
+  t->y = t->track_top + (span - t->height) * std::min(c.scroll_top, t->max_top) / t->max_top;
+  return true;
+}
 
 bool TakesFocus(const ControlState& c) {
   if (c.hidden || c.disabled) return false;
@@ -258,6 +283,14 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
       if (c.disabled) break;
       if (c.decl.kind == ControlKind::List && ListHasScrollBar(window, c) &&
           in.x >= c.pixels.x + c.pixels.width - kScrollBarWidth) {
+        Thumb thumb;
+        const bool has_thumb = ThumbOf(window, c, &thumb);
+        if (button == 1 && has_thumb && in.y >= thumb.y && in.y < thumb.y + thumb.height) {
+          s.thumb_drag = i;
+          s.thumb_grab = in.y - thumb.y;
+          if (TakesFocus(c)) MoveFocus(window, i, out);
+          break;
+        }
         const int visible = ListVisibleRows(c, window);
         const int max_top = std::max(0, ListRowCount(c) - visible);
         const int local_y = in.y - c.pixels.y;
@@ -269,7 +302,8 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
         } else if (local_y >= c.pixels.height - kScrollBarWidth) {
           scroll = event::ScrollDown;
           ++top;
-        } else if (local_y < c.pixels.height / 2) {
+        } else if (has_thumb ? in.y < thumb.y : local_y < c.pixels.height / 2) {
+          // The track above the thumb pages up, below it down.
           scroll = event::PageUp;
           top -= visible;
         } else {
@@ -300,6 +334,7 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
       break;
     }
     case InputEvent::MouseUp: {
+      s.thumb_drag = -1;
       const int pressed = s.pressed;
       s.pressed = -1;
       if (pressed >= 0 && HitTest(s, in.x, in.y) == pressed && !s.controls[pressed].disabled)
@@ -307,6 +342,20 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
       break;
     }
     case InputEvent::MouseMove: {
+      if (s.thumb_drag >= 0 && s.thumb_drag < static_cast<int>(s.controls.size())) {
+        ControlState& c = s.controls[s.thumb_drag];
+        Thumb thumb;
+        if (ThumbOf(window, c, &thumb)) {
+          const int room = thumb.span - thumb.height;
+          const int y = std::clamp(in.y - s.thumb_grab, thumb.track_top, thumb.track_top + room);
+          const int top = room > 0 ? ((y - thumb.track_top) * thumb.max_top + room / 2) / room : 0;
+          if (top != c.scroll_top) {
+            c.scroll_top = top;
+            MarkDirty(window);
+            out.push_back({event::ScrollDrag, c.decl.field});
+          }
+        }
+      }
       for (auto& c : s.controls) {
         if (c.decl.kind != ControlKind::List) continue;
         int row = -1, column;

@@ -68,6 +68,8 @@ struct Window::State {
   std::vector<ControlState> controls;
   int focus = -1;    // index into controls
   int pressed = -1;  // button index held down by the mouse
+  int thumb_drag = -1;  // list whose scroll-bar thumb the mouse is dragging
+  int thumb_grab = 0;   // where on the thumb it was taken (pixels from its top)
   bool accept_all = false;
   int default_button = 0;  // field
   bool dirty = false;

@@ -261,6 +261,44 @@ TEST_F(InputTranslation, ListClicksRecordRowAndColumnAndScroll) {
   EXPECT_EQ(GetPropertyNumber(4, prop::Thumb), 0);
 }
 
+TEST_F(InputTranslation, DraggingTheScrollThumb) {
+  Fixture data;  // 20 rows, 5 visible: the thumb is 22 of the 90 pixels between the arrows
+  auto w = OpenWindow(Parse(kDialog), data.bindings());
+  ASSERT_TRUE(w);
+  RunUntilSentinel();
+  const Rect list = w->ControlPixels(4);
+  const int x = list.x + list.width - 5, track_top = list.y + 1 + 14;
+  auto mouse = [&](InputEvent::Kind kind, int y) {
+    InputEvent in;
+    in.kind = kind;
+    in.x = x;
+    in.y = y;
+    DeliverInput(w->id(), in);
+  };
+  mouse(InputEvent::MouseDown, track_top + 5);  // on the thumb, 5 pixels into it
+  mouse(InputEvent::MouseMove, track_top + 5 + 34);  // half the 68 pixels it can travel
+  mouse(InputEvent::MouseMove, track_top + 5 + 34);  // no change: no event
+  mouse(InputEvent::MouseMove, list.y + list.height + 50);  // past the end
+  mouse(InputEvent::MouseUp, list.y + list.height + 50);
+  mouse(InputEvent::MouseMove, track_top);  // released: moving scrolls nothing
+  auto seen = RunUntilSentinel();
+  std::vector<EventNumber> events;
+  for (const auto& e : seen) events.push_back(e.event);
+  EXPECT_EQ(events, (std::vector<EventNumber>{event::Selected, event::ScrollDrag, event::ScrollDrag}));
+  EXPECT_EQ(GetPropertyNumber(4, prop::Thumb), 100);
+  WindowView view;
+  ASSERT_TRUE(headless->View(w->id(), &view));
+  EXPECT_EQ(view.controls[3].first_row, 15);
+  // The track pages: up above the thumb (now at the bottom), even in the
+  // lower half of the bar, and down below it (from the top).
+  Click(*w, x, track_top + 55);  // thumb at 68..89: above it, in the lower half
+  Click(*w, x, track_top + 75);  // now at 45..66: below it
+  seen = RunUntilSentinel();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].event, event::PageUp);
+  EXPECT_EQ(seen[1].event, event::PageDown);
+}
+
 TEST_F(InputTranslation, CalculatorGridHitTesting) {
   std::string format;
   for (int i = 0; i < 12; ++i) format += "20C|_@s5@";
