@@ -884,18 +884,8 @@ int Brevane::Execute(int op, FileDecl& file, DriverState& state, OpArgs& args, i
       std::uint32_t records = 0, last;
       if (op == kOpRECORDSkey && k >= 0) {
         // Entries of the key (OPT keys leave empty values out).
-        std::string prefix = d.table.Prefix(static_cast<std::uint8_t>(k)), at = prefix;
-        bool inclusive = true;
-        for (;;) {
-          Entry e;
-          bool found;
-          Status s = d.store.Seek(at, true, inclusive, &e, &found);
-          if (!s.ok()) return Outcome(s);
-          if (!found || e.key().substr(0, prefix.size()) != prefix) break;
-          ++records;
-          at.assign(e.key());
-          inclusive = false;
-        }
+        Status s = d.store.CountPrefix(d.table.Prefix(static_cast<std::uint8_t>(k)), &records);
+        if (!s.ok()) return Outcome(s);
       } else {
         Status s = d.table.Info(&records, &last);
         if (!s.ok()) return Outcome(s);

@@ -914,57 +914,38 @@ Status Store::GetData(std::string_view key, std::string* data, bool* found) {
 
 Status Store::SeekIn(std::string_view key, bool forward, bool inclusive, Entry* out, bool* found) {
   // Descend to the leaf that covers `key`, remembering the way down.
-  struct Step {
-    Node* node;
-    std::size_t index;
-  };
-  Step path[66];
-  std::size_t depth = 0;
-  std::uint32_t id = root_;
-  std::int64_t sum = RootSum();
-  int expect = -1;
-  Node* n = nullptr;
-  for (;;) {
-    Status s = Load(id, &n, sum);
-    if (!s.ok()) return s;
-    if (depth > 64 || (expect >= 0 && n->page.level != expect)) return Status::Corrupt(kCheckTreeOrder);
-    if (n->page.level == 0) break;
-    if (n->page.entries.empty()) return Status::Corrupt(kCheckPageHeader);
-    std::size_t i = ChildFor(n->page, key, SearchStamp());
-    path[depth++] = {n, i};
-    expect = n->page.level - 1;
-    sum = ChildSum(n->page, i);
-    id = n->page.refs[i];
-  }
-  std::uint32_t leaf_id = id;
+  std::vector<PathStep>& path = scratch_;
+  Status s = Descend(key, &path);
+  if (!s.ok() || path.empty()) return s;
+  std::uint32_t leaf_id = path.back().id;
+  Node* n = path.back().node;
+  path.pop_back();  // the index pages above the leaf remain
   // Forward: the first entry >= key (> key when exclusive). Backward: the
   // answer is the entry before the first one > key (>= key when exclusive).
   std::size_t pos = Bound(n->page, key, forward != inclusive, SearchStamp());
   // Nothing on this side of the key in this leaf: step to the neighbouring
   // leaf (the next one's first entry, or the previous one's last).
   while (forward ? pos >= n->page.entries.size() : pos == 0) {
-    std::size_t up = depth;
-    while (up > 0 && (forward ? path[up - 1].index + 1 >= path[up - 1].node->page.refs.size()
-                              : path[up - 1].index == 0))
-      --up;
-    if (up == 0) return Status::Ok();  // the tree's end
-    depth = up;
-    Step* st = &path[depth - 1];
-    st->index += forward ? 1 : std::size_t(-1);
+    while (!path.empty() && (forward ? path.back().index + 1 >= path.back().node->page.refs.size()
+                                     : path.back().index == 0))
+      path.pop_back();
+    if (path.empty()) return Status::Ok();  // the tree's end
+    path.back().index += forward ? 1 : std::size_t(-1);
     for (;;) {
-      const Page& p = st->node->page;
+      const Page& p = path.back().node->page;
       std::uint8_t level = p.level;
-      id = p.refs[st->index];
-      Status s = Load(id, &n, ChildSum(p, st->index));
+      std::uint32_t id = p.refs[path.back().index];
+      s = Load(id, &n, ChildSum(p, path.back().index));
       if (!s.ok()) return s;
       if (n->page.level != level - 1 || (n->page.level > 0 && n->page.entries.empty()))
         return Status::Corrupt(kCheckTreeOrder);
-      if (n->page.level == 0) break;
-      if (depth > 64) return Status::Corrupt(kCheckTreeOrder);
-      path[depth++] = {n, forward ? 0 : n->page.entries.size() - 1};
-      st = &path[depth - 1];
+      if (n->page.level == 0) {
+        leaf_id = id;
+        break;
+      }
+      if (path.size() > 64) return Status::Corrupt(kCheckTreeOrder);
+      path.push_back({id, forward ? 0 : n->page.entries.size() - 1, n});
     }
-    leaf_id = id;
     pos = forward ? 0 : n->page.entries.size();
   }
   if (!forward) --pos;
@@ -995,6 +976,30 @@ Status Store::Seek(std::string_view key, bool forward, bool inclusive, Entry* ou
   }
   EndRead();
   return s;
+}
+
+Status Store::ScanPrefix(std::string_view prefix, const std::function<Status(const Entry&)>& visit) {
+  std::string at(prefix);
+  bool inclusive = true;
+  for (;;) {
+    Entry e;
+    bool found = false;
+    Status s = Seek(at, true, inclusive, &e, &found);
+    if (!s.ok()) return s;
+    if (!found || e.key().substr(0, prefix.size()) != prefix) return Status::Ok();
+    at.assign(e.key());
+    inclusive = false;
+    s = visit(e);
+    if (!s.ok()) return s;
+  }
+}
+
+Status Store::CountPrefix(std::string_view prefix, std::uint32_t* count) {
+  *count = 0;
+  return ScanPrefix(prefix, [count](const Entry&) {
+    ++*count;
+    return Status::Ok();
+  });
 }
 
 // ---------------------------------------------------------------- updating
@@ -1091,9 +1096,8 @@ Status Store::Insert(Entry entry, bool replace, bool* existed) {
     leaf.entries[at] = std::move(entry);
   } else {
     grow += leaf.level > 0 ? 9 : 5;
-    EntryBytes key(entry.key());
     leaf.entries.insert(leaf.entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
-    HeadInserted(leaf, at, key);
+    HeadInserted(leaf, at, leaf.entries[at].key());
   }
   if (leaf.measure_cache >= 0) leaf.measure_cache += grow;
   return FixAfterInsert(path, there ? SIZE_MAX : at);
@@ -1142,24 +1146,18 @@ Status Store::Remove(std::string_view key, bool* found) {
   *found = false;
   if (!in_update_) return Status::Error(kErrAccessDenied);
   if (root_ == kNoPage) return Status::Ok();
-  std::vector<PathStep> path;
+  std::vector<PathStep>& path = scratch_;
   Status s = Descend(key, &path);
   if (!s.ok()) return s;
-  {
-    const Page& leaf = path.back().node->page;
-    auto it =
-        std::lower_bound(leaf.entries.begin(), leaf.entries.end(), key,
-                         [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; });
-    if (it == leaf.entries.end() || it->key() != key) return Status::Ok();
-  }
+  const std::size_t at = Bound(path.back().node->page, key, false, SearchStamp());
+  if (at >= path.back().node->page.entries.size() || path.back().node->page.entries[at].key() != key)
+    return Status::Ok();
   *found = true;
   ++pending_changes_;
   ++generation_;
   DirtyPath(&path);
-  Page& leaf = path.back().node->page;
-  auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), key,
-                             [](const Entry& e, std::string_view k) { return CompareKeys(e.key(), k) < 0; });
-  leaf.entries.erase(it);
+  Page& leaf = path.back().node->page;  // the same entries, now in a page of this update
+  leaf.entries.erase(leaf.entries.begin() + static_cast<std::ptrdiff_t>(at));
   Changed(leaf);
   return FixAfterRemove(path);
 }

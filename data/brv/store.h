@@ -147,6 +147,14 @@ class Store {
   // >= key (> key when !inclusive), backward the last one <= key (< key).
   Status Seek(std::string_view key, bool forward, bool inclusive, Entry* out, bool* found);
 
+  // Visits, in key order, every entry whose key part starts with `prefix`
+  // ("" for all). Each is found by a seek from the one before, so `visit`
+  // may change the store. `visit` returns Ok to go on; any other status ends
+  // the walk and is returned.
+  Status ScanPrefix(std::string_view prefix, const std::function<Status(const Entry&)>& visit);
+  // The number of entries whose key part starts with `prefix`.
+  Status CountPrefix(std::string_view prefix, std::uint32_t* count);
+
   // ---- updating ----
   // Starts an update: takes all reader slots (waiting) when the file is
   // shared and refreshes the header. Fails with 5 without write access.
@@ -305,7 +313,7 @@ class Store {
   unsigned slot_ = 0;
   bool slot_held_ = false, all_held_ = false, byte_held_ = false;
   std::unique_ptr<Cipher> cipher_;
-  std::vector<PathStep> scratch_;   // Get's path, kept to save allocations
+  std::vector<PathStep> scratch_;   // the path Descend fills for Find, SeekIn, Insert and Remove (never nested)
   std::vector<std::pair<std::uint64_t, std::string>> writes_;  // page images a commit writes
   std::uint32_t dirty_count_ = 0;   // dirty nodes in nodes_
   std::size_t cache_bytes_ = 0;     // rough size of the clean pages read into nodes_

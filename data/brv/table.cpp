@@ -43,19 +43,11 @@ void EncodeDigits(std::string& out, const std::vector<int>& digits, bool negativ
 
 Status Table::List(Store& store, std::vector<std::pair<std::string, std::uint32_t>>* tables) {
   tables->clear();
-  std::string key(1, static_cast<char>(kKindName));
-  bool inclusive = true;
-  for (;;) {
-    Entry e;
-    bool found;
-    Status s = store.Seek(key, true, inclusive, &e, &found);
-    if (!s.ok()) return s;
-    if (!found || e.bytes.empty() || static_cast<std::uint8_t>(e.bytes[0]) != kKindName) return Status::Ok();
+  return store.ScanPrefix(std::string(1, static_cast<char>(kKindName)), [tables](const Entry& e) {
     if (e.data().size() != 4) return Status::Corrupt(kCheckDescription);
     tables->emplace_back(std::string(e.key().substr(1)), GetBE32(e.data().data()));
-    key.assign(e.key());
-    inclusive = false;
-  }
+    return Status::Ok();
+  });
 }
 
 Status Table::Find(Store& store, const std::string& name, std::uint32_t* number, std::string* stored_name,
@@ -452,15 +444,8 @@ Status Table::ReadMemoPieces(std::uint32_t record, MemoImages* memos) {
   if (desc_.memos.empty()) return Status::Ok();
   std::string prefix = Prefix(kKindMemo);
   AppendBE32(prefix, record);
-  std::string key = prefix;
-  bool inclusive = true;
   std::vector<std::uint32_t> next_piece(desc_.memos.size(), 0), blob_len(desc_.memos.size(), 0);
-  for (;;) {
-    Entry e;
-    bool found;
-    Status s = store_->Seek(key, true, inclusive, &e, &found);
-    if (!s.ok()) return s;
-    if (!found || !HasPrefix(e.key(), prefix)) break;
+  Status s = store_->ScanPrefix(prefix, [&](const Entry& e) {
     if (e.key_len != prefix.size() + 3) return Status::Corrupt(kCheckRecord);
     std::size_t m = static_cast<std::uint8_t>(e.bytes[prefix.size()]);
     std::uint32_t piece = (static_cast<std::uint8_t>(e.bytes[prefix.size() + 1]) << 8) |
@@ -475,9 +460,9 @@ Status Table::ReadMemoPieces(std::uint32_t record, MemoImages* memos) {
     }
     (*memos)[m].append(d);
     ++next_piece[m];
-    key.assign(e.key());
-    inclusive = false;
-  }
+    return Status::Ok();
+  });
+  if (!s.ok()) return s;
   for (std::size_t m = 0; m < memos->size(); ++m) {
     bool blob = (desc_.memos[m].flags & kMemoBlob) != 0;
     if (blob && next_piece[m] && (*memos)[m].size() != blob_len[m]) return Status::Corrupt(kCheckRecord);
@@ -542,17 +527,12 @@ Status Table::WriteMemos(std::uint32_t record, const MemoImages& memos) {
 
 Status Table::RemoveRange(const std::string& prefix, std::uint32_t* removed) {
   if (removed) *removed = 0;
-  for (;;) {
-    Entry e;
-    bool found;
-    Status s = store_->Seek(prefix, true, true, &e, &found);
-    if (!s.ok()) return s;
-    if (!found || !HasPrefix(e.key(), prefix)) return Status::Ok();
+  return store_->ScanPrefix(prefix, [&](const Entry& e) {
     bool gone;
-    s = store_->Remove(e.key(), &gone);
-    if (!s.ok()) return s;
-    if (removed) ++*removed;
-  }
+    Status s = store_->Remove(e.key(), &gone);
+    if (s.ok() && removed) ++*removed;
+    return s;
+  });
 }
 
 Status Table::RemoveMemos(std::uint32_t record) {
@@ -690,15 +670,8 @@ Status Table::BuildKeys() {
     Status s = RemoveRange(Prefix(static_cast<std::uint8_t>(k)), nullptr);
     if (!s.ok()) return s;
   }
-  std::string prefix = Prefix(kKindRecord);
-  std::string key = prefix;
-  bool inclusive = true;
-  for (;;) {
-    Entry e;
-    bool found;
-    Status s = store_->Seek(key, true, inclusive, &e, &found);
-    if (!s.ok()) return s;
-    if (!found || !HasPrefix(e.key(), prefix)) return Status::Ok();
+  const std::string prefix = Prefix(kKindRecord);
+  return store_->ScanPrefix(prefix, [&](const Entry& e) {
     if (e.key().size() != prefix.size() + 4 || e.data().size() != desc_.record_length)
       return Status::Corrupt(kCheckRecord);
     std::uint32_t n = GetBE32(e.bytes.data() + prefix.size());
@@ -708,13 +681,12 @@ Status Table::BuildKeys() {
       if (KeyEmpty(k, img)) continue;
       // A key without duplicates takes the entry only when its value is free.
       bool taken = false;
-      s = store_->Insert(KeyEntry(k, img, n), KeyDup(k), &taken);
+      Status s = store_->Insert(KeyEntry(k, img, n), KeyDup(k), &taken);
       if (!s.ok()) return s;
       if (taken && !KeyDup(k)) return Status::Error(kErrDuplicateKey);
     }
-    key.assign(e.key());
-    inclusive = false;
-  }
+    return Status::Ok();
+  });
 }
 
 // ---------------------------------------------------------------- checks
@@ -728,23 +700,15 @@ Status Table::Check(std::vector<std::string>* problems, std::uint32_t* count) {
     return Status::Ok();
   }
   // Walk the records: each must have its key entries.
-  std::string prefix = Prefix(kKindRecord), key = prefix;
-  bool inclusive = true;
+  const std::string prefix = Prefix(kKindRecord);
   std::vector<std::uint32_t> expected(desc_.keys.size(), 0);
-  for (;;) {
-    Entry e;
-    bool found;
-    s = store_->Seek(key, true, inclusive, &e, &found);
-    if (!s.ok()) return s;
-    if (!found || !HasPrefix(e.key(), prefix)) break;
-    key.assign(e.key());
-    inclusive = false;
+  s = store_->ScanPrefix(prefix, [&](const Entry& e) {
     std::uint32_t n = GetBE32(e.bytes.data() + prefix.size());
     ++seen;
     max_seen = std::max(max_seen, n);
     if (e.data().size() != desc_.record_length) {
       problems->push_back(name + ": record " + std::to_string(n) + " has the wrong length");
-      continue;
+      return Status::Ok();
     }
     std::string scratch;
     const std::uint8_t* img = KeyImage(e.data(), &scratch);
@@ -753,8 +717,8 @@ Status Table::Check(std::vector<std::string>* problems, std::uint32_t* count) {
       ++expected[k];
       Entry ke = KeyEntry(k, img, n), got;
       bool there;
-      s = store_->Get(ke.key(), &got, &there);
-      if (!s.ok()) return s;
+      Status gs = store_->Get(ke.key(), &got, &there);
+      if (!gs.ok()) return gs;
       if (!there || got.bytes != ke.bytes)
         problems->push_back(name + ": record " + std::to_string(n) + " lacks its entry in key " +
                             desc_.keys[k].label);
@@ -762,7 +726,9 @@ Status Table::Check(std::vector<std::string>* problems, std::uint32_t* count) {
     MemoImages memos;
     if (!desc_.memos.empty() && !ReadMemos(n, &memos).ok())
       problems->push_back(name + ": record " + std::to_string(n) + " has damaged memo pieces");
-  }
+    return Status::Ok();
+  });
+  if (!s.ok()) return s;
   if (seen != records)
     problems->push_back(name + ": holds " + std::to_string(seen) + " records, its information says " +
                         std::to_string(records));
@@ -771,20 +737,9 @@ Status Table::Check(std::vector<std::string>* problems, std::uint32_t* count) {
                         std::to_string(last) + ")");
   // Every key entry must point at a record that has it.
   for (std::size_t k = 0; k < desc_.keys.size(); ++k) {
-    std::string kp = Prefix(static_cast<std::uint8_t>(k));
-    std::string at = kp;
-    bool incl = true;
     std::uint32_t entries = 0;
-    for (;;) {
-      Entry e;
-      bool found;
-      s = store_->Seek(at, true, incl, &e, &found);
-      if (!s.ok()) return s;
-      if (!found || !HasPrefix(e.key(), kp)) break;
-      at.assign(e.key());
-      incl = false;
-      ++entries;
-    }
+    s = store_->CountPrefix(Prefix(static_cast<std::uint8_t>(k)), &entries);
+    if (!s.ok()) return s;
     if (entries != expected[k])
       problems->push_back(name + ": key " + desc_.keys[k].label + " has " + std::to_string(entries) +
                           " entries for " + std::to_string(expected[k]) + " records");

@@ -103,22 +103,14 @@ std::string ListedPath(const std::string& os_file) {
 
 Status FindLeftTransactions(Store& tcf, std::vector<LeftTransaction>* out) {
   out->clear();
-  std::string at;
-  bool inclusive = true;
-  for (;;) {
-    Entry e;
-    bool found = false;
-    Status s = tcf.Seek(at, true, inclusive, &e, &found);
-    if (!s.ok()) return s;
-    if (!found) return Status::Ok();
+  return tcf.ScanPrefix("", [out](const Entry& e) {
     std::string_view key = e.key();
-    at.assign(key);
-    inclusive = false;
-    if (key.size() != 4 && !(key.size() == 5 && key[4] == kFilesSuffix)) continue;  // not ours: kept
+    if (key.size() != 4 && !(key.size() == 5 && key[4] == kFilesSuffix)) return Status::Ok();  // not ours: kept
     std::uint32_t txn = GetBE32(key.data());
     if (out->empty() || out->back().txn != txn) out->push_back(LeftTransaction{txn, false, {}});
     if (key.size() == 5) out->back().listed = DecodeTxnFiles(e.data(), &out->back().files);
-  }
+    return Status::Ok();
+  });
 }
 
 bool FileReleasedTransaction(const std::string& path, std::uint32_t txn) {
@@ -155,24 +147,16 @@ Status RemoveReleasedTransactions(Store& tcf, const std::vector<LeftTransaction>
 
 Status RemoveStaleMarkers(Store& data, Store& tcf, std::uint32_t own) {
   std::vector<std::string> stale;
-  std::string at(1, static_cast<char>(kKindMarker));
-  bool inclusive = true;
-  for (;;) {
-    Entry e;
-    bool found = false;
-    Status s = data.Seek(at, true, inclusive, &e, &found);
-    if (!s.ok()) return s;
-    if (!found || static_cast<unsigned char>(e.key()[0]) != kKindMarker) break;
-    at.assign(e.key());
-    inclusive = false;
-    if (at.size() != 5) continue;  // not a marker of ours
+  Status scanned = data.ScanPrefix(std::string(1, static_cast<char>(kKindMarker)), [&](const Entry& e) {
+    if (e.key().size() != 5) return Status::Ok();  // not a marker of ours
     std::uint32_t txn = GetBE32(e.key().data() + 1);
-    if (txn == own) continue;
+    if (txn == own) return Status::Ok();
     bool recorded = false;
-    s = tcf.Get(TxnKey(txn), nullptr, &recorded);
-    if (!s.ok()) return s;
-    if (!recorded) stale.push_back(at);
-  }
+    Status s = tcf.Get(TxnKey(txn), nullptr, &recorded);
+    if (s.ok() && !recorded) stale.emplace_back(e.key());
+    return s;
+  });
+  if (!scanned.ok()) return scanned;
   for (const std::string& key : stale) {
     bool gone = false;
     Status s = data.Remove(key, &gone);
