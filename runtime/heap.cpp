@@ -50,7 +50,7 @@ constexpr int kBinWords = (kBinCount + 63) / 64;
 // again without the lock. When a size has more, the older half goes back to
 // the shared bins (and merges with its neighbours) under one lock.
 constexpr int kCacheClasses = kExactBins;
-constexpr std::uint16_t kCacheLimit = 16;
+constexpr std::uint16_t kCacheLimit = 64;
 
 // Freed large blocks: up to kRetainedLimit mappings (kRetainedBytes in all)
 // are kept for reuse, so that a program that frees and takes large buffers
@@ -236,6 +236,7 @@ class Heap {
   void FreeArenaBlock(std::uint8_t* h);
   void FlushCacheList(std::uint8_t* h);
   void CacheBlock(std::uint8_t* h, std::uint32_t size);
+  void Refill(std::uint32_t size);
   bool AddArena();
   Descriptor* NewDescriptor();
   void RecycleDescriptor(Descriptor* d);
@@ -415,7 +416,11 @@ void* Heap::Allocate(std::size_t n) {
   }
   if (size > kLargeThreshold) return AllocateLarge(size);
   std::lock_guard<SpinLock> guard(lock_);
-  if (Descriptor* d = FindFit(size)) return TakeFrom(d, size);
+  if (Descriptor* d = FindFit(size)) {
+    void* block = TakeFrom(d, size);
+    if (size <= kExactBinLimit) Refill(size);
+    return block;
+  }
   // Before growing, let the blocks this thread holds in its cache merge back.
   if (t_cache.blocks != 0) {
     for (std::uint8_t*& head : t_cache.head) {
@@ -465,6 +470,32 @@ void* Heap::AllocateLarge(std::uint32_t size) {
   std::lock_guard<SpinLock> guard(lock_);
   large_.emplace(reinterpret_cast<std::uintptr_t>(block), mapped);
   return block;
+}
+
+// Takes a few more blocks of `size` for the calling thread's cache while the
+// lock is held, so that a run of requests of one size pays for the lock and
+// the search once. They are cached in address order (the lowest is handed
+// out first) and look free to the checks like any cached block.
+void Heap::Refill(std::uint32_t size) {
+  ThreadCache& cache = t_cache;
+  if (cache.state != 1) return;  // the thread ends, or has never freed: no cache to fill
+  const int count = size <= 256 ? 7 : size <= 512 ? 3 : 1;
+  std::uint8_t* taken[7];
+  int n = 0;
+  for (; n < count; ++n) {
+    Descriptor* d = FindFit(size);
+    if (!d) break;
+    taken[n] = static_cast<std::uint8_t*>(TakeFrom(d, size)) - kHeaderSize;
+  }
+  const int c = CacheClassOf(size);
+  for (int i = n - 1; i >= 0; --i) {
+    std::uint8_t* h = taken[i];
+    StoreTag(h, kTagFree);
+    SetNextCached(h, cache.head[c]);
+    cache.head[c] = h;
+  }
+  cache.count[c] = static_cast<std::uint16_t>(cache.count[c] + n);
+  cache.blocks += static_cast<std::uint32_t>(n);
 }
 
 // --- validation -----------------------------------------------------------
@@ -520,16 +551,18 @@ void Heap::CacheBlock(std::uint8_t* h, std::uint32_t size) {
   cache.head[c] = h;
   ++cache.blocks;
   if (++cache.count[c] <= kCacheLimit) return;
-  // Keep the newest half; the older blocks go back to the bins.
-  std::uint8_t* last_kept = h;
-  for (int i = 1; i < kCacheLimit / 2; ++i) last_kept = NextCached(last_kept);
-  std::uint8_t* older = NextCached(last_kept);
-  SetNextCached(last_kept, nullptr);
-  const std::uint16_t released = cache.count[c] - kCacheLimit / 2;
+  // Half of them go back to the bins: the newest, whose memory the merging
+  // is about to touch is the likeliest to be in the processor's cache (the
+  // older ones would first have to be walked to).
+  std::uint16_t released = cache.count[c] - kCacheLimit / 2;
   cache.count[c] = kCacheLimit / 2;
   cache.blocks -= released;
   std::lock_guard<SpinLock> guard(lock_);
-  FlushCacheList(older);
+  while (released--) {
+    std::uint8_t* block = cache.head[c];
+    cache.head[c] = NextCached(block);
+    FreeArenaBlock(block);
+  }
 }
 
 // Returns a chain of cached blocks to the bins, merging each with its free
