@@ -81,7 +81,8 @@ int Interactive(bool trace) {
   std::string line;
   while (std::getline(std::cin, line)) {
     std::vector<std::string> words = SplitBlanks(line);
-    if (terminal && words.size() == 1 && (words[0] == "quit" || words[0] == "exit")) break;
+    // "quit" (or "exit") on a line of its own ends the calculator, typed or piped.
+    if (words.size() == 1 && (words[0] == "quit" || words[0] == "exit")) break;
     for (const auto& w : words) {
       if (!Feed(engine, w, trace)) {
         std::fprintf(stderr, "sumstool calc: unknown key '%s' (ignored)\n", w.c_str());
