@@ -246,6 +246,7 @@ struct Token {
   int32_t long_value = 0;
   double real_value = 0;
   std::string text;  // string constant, picture text or name
+  size_t start = 0;  // offset of the token's first character in the text
 };
 
 class Scanner {
@@ -253,6 +254,15 @@ class Scanner {
   explicit Scanner(std::string_view text) : text_(text) {}
 
   Token Next() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
+    size_t start = pos_;
+    Token token = Scan();
+    token.start = start;
+    return token;
+  }
+
+ private:
+  Token Scan() {
     Token token;
     while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
     if (pos_ >= text_.size()) return token;
@@ -926,6 +936,8 @@ class Parser {
   }
 
   bool unbound() const { return unbound_; }
+  // Where the text stopped making sense: the token at which parsing failed.
+  size_t error_offset() const { return failed_ ? fail_offset_ : token_.start; }
   const std::string& unbound_name() const { return unbound_name_; }
 
  private:
@@ -948,6 +960,7 @@ class Parser {
   bool IsOp(Op op) const { return token_.kind == TokenKind::kOperator && token_.op == op; }
 
   std::unique_ptr<Node> Fail() {
+    if (!failed_) fail_offset_ = token_.start;
     failed_ = true;
     return nullptr;
   }
@@ -1196,6 +1209,7 @@ class Parser {
   Scanner scanner_;
   Token token_;
   bool failed_ = false;
+  size_t fail_offset_ = 0;
   bool unbound_ = false;
   std::string unbound_name_;
   int depth_ = 0;
@@ -1403,9 +1417,18 @@ std::string Expression::WriteSql() const {
   return out;
 }
 
+namespace {
+thread_local size_t t_error_offset = 0;
+}  // namespace
+
+size_t CompileErrorOffset() {
+  return t_error_offset;
+}
+
 std::unique_ptr<Expression> Compile(std::string_view text) {
   Parser parser(text);
   std::unique_ptr<Node> root = parser.ParseAll();
+  t_error_offset = root ? 0 : std::min(parser.error_offset(), text.size());
   if (!root) {
     if (parser.unbound()) {
       SetError(kErrorNoBind);
