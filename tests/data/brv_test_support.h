@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "data/brv/brevane.h"
@@ -21,6 +23,15 @@ inline int Scale() {
   const char* s = std::getenv("SUMS_SOAK_SCALE");
   int v = s ? std::atoi(s) : 1;
   return v < 1 ? 1 : v;
+}
+
+// The seed of a randomised test: SUMS_SEED when set, else a fresh one. It is
+// printed, so that a failing run can be repeated with SUMS_SEED=<seed>.
+inline unsigned Seed(const char* what) {
+  unsigned seed = std::random_device{}();
+  if (const char* s = std::getenv("SUMS_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  std::printf("%s seed %u (SUMS_SEED=%u repeats it)\n", what, seed, seed);
+  return seed;
 }
 
 // A directory of this test run under the build tree (one per process, so
