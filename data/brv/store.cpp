@@ -1615,6 +1615,7 @@ Status Store::Verify(std::vector<std::string>* problems, StoreFacts* facts,
 
   std::string last_key;
   bool have_last = false;
+  bool unreadable = false;  // a page whose size is unknown: the space count cannot add up
   std::uint32_t leaf_depth = 0;
   bool depth_known = false;
   // Recursive walk with the key bounds each page must respect.
@@ -1629,6 +1630,7 @@ Status Store::Verify(std::vector<std::string>* problems, StoreFacts* facts,
     Node node;
     Status ls = LoadPage(number, &node, sum);
     if (!ls.ok()) {
+      unreadable = true;
       problems->push_back(where + ": " +
                           (ls.corrupt() ? "damaged (check " + std::to_string(ls.check) + ")"
                                         : "unreadable (error " + std::to_string(ls.error) + ")"));
@@ -1684,7 +1686,7 @@ Status Store::Verify(std::vector<std::string>* problems, StoreFacts* facts,
   // Units no page or extent claims must be exactly those the header records
   // as lost (older versions also counted a prepared transaction's).
   std::uint32_t expected = header_.lost_units + (header_.version < 3 ? header_.prepared_units : 0);
-  if (unaccounted != expected)
+  if (unaccounted != expected && !unreadable)
     problems->push_back("space: " + std::to_string(unaccounted) + " units of 256 bytes belong to nothing (" +
                         std::to_string(header_.lost_units) + " recorded as lost)");
   EndRead();
