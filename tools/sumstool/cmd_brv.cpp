@@ -97,8 +97,8 @@ std::string BrvFileProblem(const std::string& os_file, bool must_exist, const st
       if (!must_exist) return {};
       // "adir" names adir.BRV; say why a directory of that name is not it.
       if (!given.empty() && given != os_file && platform::IsDirectory(given))
-        return os_file + ": no such file (" + given + " is a directory, not a data file)";
-      return os_file + ": no such file";
+        return os_file + ": file not found (" + given + " is a directory, not a data file)";
+      return os_file + ": file not found";
     case platform::kPathNotFound:
       return os_file + ": no such directory";
     case platform::kInvalidName:
