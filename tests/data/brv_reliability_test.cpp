@@ -17,6 +17,7 @@
 #include "data/driver.h"
 #include "platform/file.h"
 #include "tests/data/brv_test_support.h"
+#include "tests/test_support.h"
 
 namespace sums::data::brv {
 namespace {

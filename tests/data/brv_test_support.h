@@ -15,23 +15,18 @@
 #include "data/brv/brevane.h"
 #include "data/dictionary.h"
 #include "data/driver.h"
+#include "tests/test_support.h"
 
 namespace sums::data::brv::test {
 
 // Loop sizes grow with SUMS_SOAK_SCALE (default 1).
 inline int Scale() {
-  const char* s = std::getenv("SUMS_SOAK_SCALE");
-  int v = s ? std::atoi(s) : 1;
-  return v < 1 ? 1 : v;
+  return ::sums::test::SoakScale();
 }
 
-// The seed of a randomised test: SUMS_SEED when set, else a fresh one. It is
-// printed, so that a failing run can be repeated with SUMS_SEED=<seed>.
+// The seed of a randomised test (SUMS_TEST_SEED replays one).
 inline unsigned Seed(const char* what) {
-  unsigned seed = std::random_device{}();
-  if (const char* s = std::getenv("SUMS_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-  std::printf("%s seed %u (SUMS_SEED=%u repeats it)\n", what, seed, seed);
-  return seed;
+  return ::sums::test::TestSeed(what);
 }
 
 // A directory of this test run under the build tree (one per process, so
