@@ -78,12 +78,20 @@
 // and match the leading components of one of its keys, all in the key's
 // direction or all against it, walks that key forwards or backwards without
 // sorting. No order walks the primary file in record order. Any other order
-// reads the file once in record order, keeps the rows that pass the filter
-// and sorts them with the runtime's queue sort: a snapshot, refreshed when
-// the filter or order changes, at FLUSH, OPEN, and at the next SET or RESET
-// after it is marked stale. Every row read from a snapshot is read again
-// from the file (a record deleted since is skipped; one changed since shows
-// its new contents and is checked against the filter again).
+// reads the file once, keeps the rows that pass the filter and sorts them
+// with the runtime's queue sort (rows with equal values in record order): a
+// snapshot, taken again when the filter or order changes, at FLUSH and OPEN.
+// NEXT and PREVIOUS give the rows as the snapshot read them; the first row
+// read after RESETfile or RESETviewfile is read again from the file, so a
+// browse that finds its rows by position skips a record deleted since (and
+// shows one changed since with its new contents, if it still passes the
+// filter).
+// Key ranges: when the filter demands, in a conjunct at its top level, that
+// a STRING field begins with or equals a text constant, and a NOCASE key of
+// the primary file starts with that field, only that key's range is read: a
+// key walk on that key stops at the range's end, and any other order sorts
+// the range instead of reading the whole file (unless the range holds more
+// than a third of the file, when the order's own key is walked after all).
 // The filter is compiled with every field of the view's files bound by its
 // label (CUS:NAME, GOD:GOODS). Joined files are positioned through their key
 // for each primary record (JOIN(key, fields): the key's leading components
