@@ -11,6 +11,11 @@
 //                 ORDER BY substr(phone,5,8) DESC, which no index serves
 //   reversed key  -CUS:PHONE, walked backwards through CUS:ByPhone, against
 //                 ORDER BY phone DESC without an index (for information)
+//   page          a browse's page: SET on a customer number, then 20 rows in
+//                 CUS:CUSID order, against WHERE cusid >= ? ORDER BY cusid
+//                 LIMIT 20 with an index on cusid; 1,000 pages from random
+//                 numbers, the figure per page (run with VIEW_BENCH_N=1000000
+//                 too: it must not grow with the file)
 // Each figure is the best of VIEW_BENCH_ROUNDS rounds (default 3), the two
 // sides taking turns at going first, printed beside its peer with the ratio
 // view/SQLite (below 1 means the view is faster). Each side prints the count
@@ -237,7 +242,7 @@ int main() {
   std::printf("view_bench: %d customers, best of %d rounds\n", n, rounds);
   std::printf("%-36s %10s %10s %7s  %s\n", "workload", "view s", "sqlite s", "ratio", "rows / checksums");
   bool all_match = true;
-  const char* pick = std::getenv("VIEW_BENCH_WORKLOAD");  // 1, 2 or 3: that workload alone
+  const char* pick = std::getenv("VIEW_BENCH_WORKLOAD");  // 1 to 4: that workload alone
   int workload = 0;
   for (const Workload& w : kWorkloads) {
     ++workload;
@@ -266,6 +271,59 @@ int main() {
     std::printf("%-36s %10.4f %10.4f %7.2f  %ld / %llx %s\n", w.label, best_view.seconds, best_sql.seconds,
                 best_view.seconds / best_sql.seconds, best_view.rows,
                 static_cast<unsigned long long>(best_view.sum), match ? "(same as SQLite)" : "(DIFFERS from SQLite)");
+  }
+  // A browse's page: 20 rows in CUS:CUSID order from a random customer
+  // (the view positioned by SET on the customer's number), against SQLite's
+  // WHERE cusid >= ? ORDER BY cusid LIMIT 20 through its index on cusid.
+  if (!pick || std::atoi(pick) == 4) {
+    Exec(db, "CREATE UNIQUE INDEX IF NOT EXISTS by_id ON customer(cusid)");
+    std::mt19937 rng(99);
+    std::vector<int32_t> starts(1000);
+    for (auto& v : starts) v = int32_t(rng() % uint32_t(n)) + 1;
+    ViewDecl view;
+    view.primary = &d->file();
+    view.order = "CUS:CUSID";
+    ViewCall(kOpOPEN, view);
+    Check(LastFileError() == 0, "page view OPEN");
+    sqlite3_stmt* st = nullptr;
+    Check(sqlite3_prepare_v2(db, "SELECT cusid FROM customer WHERE cusid >= ? ORDER BY cusid LIMIT 20", -1, &st,
+                             nullptr) == SQLITE_OK,
+          "sqlite prepare");
+    double best_view = 0, best_sql = 0;
+    uint64_t view_sum = 0, sql_sum = 0;
+    for (int r = 0; r < rounds; ++r) {
+      uint64_t vs = 0, ss = 0;
+      auto t = Clock::now();
+      for (int32_t start : starts) {
+        reinterpret_cast<CustomerRecord*>(d->record())->cusid = start;
+        OpArgs set;
+        set.number = 1;
+        ViewCall(kOpSETview, view, set);
+        for (int i = 0; i < 20; ++i) {
+          ViewCall(kOpNEXT, view);
+          if (LastFileError()) break;
+          vs += uint32_t(reinterpret_cast<CustomerRecord*>(d->record())->cusid);
+        }
+      }
+      double v = Seconds(t);
+      t = Clock::now();
+      for (int32_t start : starts) {
+        sqlite3_bind_int(st, 1, start);
+        while (sqlite3_step(st) == SQLITE_ROW) ss += uint32_t(sqlite3_column_int(st, 0));
+        sqlite3_reset(st);
+      }
+      double q = Seconds(t);
+      if (r == 0 || v < best_view) best_view = v;
+      if (r == 0 || q < best_sql) best_sql = q;
+      view_sum = vs;
+      sql_sum = ss;
+    }
+    sqlite3_finalize(st);
+    ViewCall(kOpCLOSE, view);
+    bool match = view_sum == sql_sum;
+    all_match = all_match && match;
+    std::printf("%-36s %10.6f %10.6f %7.2f  per page of 20 rows, %s\n", "page by key from a position", best_view / 1000,
+                best_sql / 1000, best_view / best_sql, match ? "(same as SQLite)" : "(DIFFERS from SQLite)");
   }
   sqlite3_close(db);
   DriverEntry(kOpCLOSE, d->file());
