@@ -720,7 +720,11 @@ struct Args {
   bool has(size_t i) const { return i < v.size(); }
 };
 
-int32_t Length(int32_t n) { return std::clamp(n, 0, kMaxTextLength); }
+// A length argument as the text functions take it: -1 is the text's own
+// length and other negative values keep their meaning for the function (the
+// rest of the text for SUB, nothing for the padding functions); only the upper
+// end is bounded, so that a huge length cannot ask for a huge text.
+int32_t Length(int32_t n) { return std::min(n, kMaxTextLength); }
 
 const Picture& PictureOf(const Val& v, std::string& buffer) { return CachedPicture(ToText(v, buffer)); }
 
@@ -735,7 +739,6 @@ void EvalCall(Node& node, Val& out) {
     if (node.args.size() > 2) {
       EvalNode(*node.args[2], length);
       len = ToLong(length);
-      if (len < 0) len = 0;
     }
     std::string_view s = text.type == ResultType::kString ? text.s : ToText(text, node.scratch2);
     std::string_view sub = strings::Sub(s, ToLong(start), len);
@@ -795,8 +798,9 @@ void EvalCall(Node& node, Val& out) {
     case kClock: return SetLong(out, Clock());
     case kToday: return SetLong(out, Today());
     case kDate: {
-      int32_t d = DateFromParts(lng(0), lng(1), lng(2));
-      return SetLong(out, d < 0 ? 0 : d);
+      // -1 when no valid date results, as the date function gives it; 0 is the
+      // rule for a packed DATE field, not for DATE().
+      return SetLong(out, DateFromParts(lng(0), lng(1), lng(2)));
     }
     case kDay: return SetLong(out, IsValidDate(lng(0)) ? DayOf(lng(0)) : 0);
     case kMonth: return SetLong(out, IsValidDate(lng(0)) ? MonthOf(lng(0)) : 0);
@@ -854,7 +858,8 @@ void EvalCall(Node& node, Val& out) {
     case kMemory: {
       HeapStatistics stats = GetHeapStatistics();
       double bytes = (a.has(0) && lng(0) == 1)
-                         ? static_cast<double>(stats.arenas) * 128 * 1024 + static_cast<double>(stats.large_bytes)
+                         ? static_cast<double>(stats.arenas) * 128 * 1024 + static_cast<double>(stats.large_bytes) +
+                               static_cast<double>(stats.retained_large_bytes)
                          : static_cast<double>(stats.allocated_bytes + stats.large_bytes);
       return SetLong(out, RealToLong(bytes));
     }
@@ -1186,7 +1191,9 @@ class Parser {
               break;
             }
           }
-        } else if (min_args > 0) {
+        } else {
+          // A function is called only with "(" arguments ")": a bare TODAY or
+          // CLOCK is as invalid as a bare ABS.
           return Fail();
         }
         if (node->depth > kMaxTreeDepth) return Fail();
