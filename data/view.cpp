@@ -967,6 +967,7 @@ int CompareSorted(ViewState& s, long i, const std::vector<SortValue>& values, co
 // ---- positions ---------------------------------------------------------------
 //
 // A position: 'V', the walk ('F' record order, 'K' key, 'S' sorted), the
+// walked key's place among the file's keys (1 byte, 0 for none), the
 // number of joined records J (1 byte) and J pointers (4 bytes each), a
 // 2-byte length L and L bytes: for F and K the primary file's own position
 // (POSITIONfile / POSITIONkey); for S the primary pointer and the sort values
@@ -974,15 +975,17 @@ int CompareSorted(ViewState& s, long i, const std::vector<SortValue>& values, co
 
 struct Position {
   char walk = 0;
+  uint8_t key = 0;  // the walked key's place among the file's keys (from 1), 0 for none
   std::vector<uint32_t> joined;
   std::string body;
 };
 
 bool ParsePosition(const std::string& text, Position* out) {
-  if (text.size() < 5 || text[0] != 'V') return false;
+  if (text.size() < 6 || text[0] != 'V') return false;
   out->walk = text[1];
-  size_t j = uint8_t(text[2]);
-  size_t at = 3;
+  out->key = uint8_t(text[2]);
+  size_t j = uint8_t(text[3]);
+  size_t at = 4;
   if (text.size() < at + 4 * j + 2) return false;
   out->joined.clear();
   for (size_t i = 0; i < j; ++i, at += 4) out->joined.push_back(GetLe32(text.data() + at));
@@ -993,9 +996,10 @@ bool ParsePosition(const std::string& text, Position* out) {
   return true;
 }
 
-std::string MakePosition(char walk, const std::vector<uint32_t>& joined, const std::string& body) {
+std::string MakePosition(char walk, uint8_t key, const std::vector<uint32_t>& joined, const std::string& body) {
   std::string out = "V";
   out.push_back(walk);
+  out.push_back(char(key));
   out.push_back(char(uint8_t(joined.size())));
   for (uint32_t r : joined) PutLe32(out, r);
   out.push_back(char(uint8_t(body.size())));
@@ -1171,7 +1175,8 @@ struct Cursor {
     s.reposition = false;
     std::vector<uint32_t> wanted_join;
     Position exact;
-    if (anchor == Anchor::kExact && ParsePosition("VX" + s.exact_join, &exact)) wanted_join = exact.joined;
+    if (anchor == Anchor::kExact && ParsePosition(std::string("VX\0", 3) + s.exact_join, &exact))
+      wanted_join = exact.joined;
     s.have_row = false;
     s.anchor = Anchor::kCurrent;
     for (;;) {
@@ -1248,7 +1253,7 @@ struct Cursor {
         std::vector<SortValue> values;
         std::vector<uint32_t> records;
         i = forward ? 0 : n - 1;
-        if (ParsePosition(std::string("VS") + s.exact_join, &p) && s.exact.size() >= 4 &&
+        if (ParsePosition(std::string("VS\0", 3) + s.exact_join, &p) && s.exact.size() >= 4 &&
             DecodeSortValues(s, std::string_view(s.exact).substr(4), &values)) {
           records.push_back(GetLe32(s.exact.data()));
           records.insert(records.end(), p.joined.begin(), p.joined.end());
@@ -1284,6 +1289,17 @@ struct Cursor {
     return kErrNoRecord;
   }
 
+  uint8_t KeyPlace() {
+    if (s.walk != Walk::kKey) return 0;
+    const auto& keys = s.view->primary->keys;
+    for (size_t i = 0; i < keys.size() && i < 255; ++i)
+      if (keys[i] == s.walk_key) return uint8_t(i + 1);
+    return 0;
+  }
+  char WalkLetter() {
+    return s.walk == Walk::kSorted ? 'S' : s.walk == Walk::kKey ? 'K' : 'F';
+  }
+
   std::string CurrentPosition() {
     if (!s.have_row) return {};
     if (s.walk == Walk::kSorted) {
@@ -1291,19 +1307,17 @@ struct Cursor {
       std::string body;
       PutLe32(body, r[0]);
       body += EncodeSortValues(s, s.sorted_values[size_t(s.sorted_index)]);
-      return MakePosition('S', std::vector<uint32_t>(r.begin() + 1, r.end()), body);
+      return MakePosition('S', 0, std::vector<uint32_t>(r.begin() + 1, r.end()), body);
     }
     std::vector<uint32_t> joined = s.combos.empty() ? std::vector<uint32_t>{} : s.combos[s.combo];
-    return MakePosition(s.walk == Walk::kKey ? 'K' : 'F', joined, DriverPosition());
+    return MakePosition(WalkLetter(), KeyPlace(), joined, DriverPosition());
   }
 
   // Takes a position for the next read; false when it is not one of ours.
   bool SetExact(const std::string& text) {
     Position p;
     if (!ParsePosition(text, &p)) return false;
-    char walk = s.walk == Walk::kSorted ? 'S' : s.walk == Walk::kKey ? 'K' : 'F';
-    if (s.walk == Walk::kFollow) walk = 'F';
-    if (p.walk != walk) return false;
+    if (p.walk != WalkLetter() || p.key != KeyPlace()) return false;
     s.anchor = Anchor::kExact;
     s.exact = p.body;
     // Keep the joined records in the same layout for the read.
@@ -1533,7 +1547,7 @@ int Dispatch(ViewState& s, int op, OpArgs& args, int32_t* value) {
       } else {
         body = cursor.DriverPosition();
       }
-      cursor.SetExact(MakePosition(s.walk == Walk::kSorted ? 'S' : s.walk == Walk::kKey ? 'K' : 'F', {}, body));
+      cursor.SetExact(MakePosition(cursor.WalkLetter(), cursor.KeyPlace(), {}, body));
       s.have_row = false;
       s.mode = 2;
       return 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -403,6 +404,50 @@ TEST_F(ViewTest, KeyRangesGiveTheSameRowsAsReadingEverything) {
       EXPECT_EQ(Call(kOpNEXT), 0);
       EXPECT_EQ(std::to_string(Rec(*cus_).cusid), expected[2]);
     }
+  }
+}
+
+// Positions come back from programs and files: whatever text arrives, the
+// view answers 35 or reads a row, never anything worse.
+TEST_F(ViewTest, DamagedOrForeignPositionsAreRefusedOrReadSafely) {
+  view_.order = "-SUB(CUS:PHONE,1,20)";
+  ASSERT_EQ(Call(kOpOPEN), 0);
+  ASSERT_EQ(Call(kOpSETview), 0);
+  ASSERT_EQ(Call(kOpNEXT), 0);
+  std::string sorted_pos;
+  ASSERT_EQ(Call(kOpPOSITIONfile, 0, {}, &sorted_pos), 0);
+  std::string order = "-CUS:PHONE";  // walks CUS:ByPhone
+  ASSERT_EQ(Prop(true, kViewOrder, &order), 0);
+  ASSERT_EQ(Call(kOpSETview), 0);
+  ASSERT_EQ(Call(kOpNEXT), 0);
+  std::string phone_pos;
+  ASSERT_EQ(Call(kOpPOSITIONfile, 0, {}, &phone_pos), 0);
+  order = "CUS:NAME";
+  ASSERT_EQ(Prop(true, kViewOrder, &order), 0);
+  ASSERT_EQ(Call(kOpSETview), 0);
+  ASSERT_EQ(Call(kOpNEXT), 0);
+  std::string key_pos;
+  ASSERT_EQ(Call(kOpPOSITIONfile, 0, {}, &key_pos), 0);
+  EXPECT_EQ(Call(kOpRESETfile, 0, sorted_pos), 35);  // made by other orders
+  EXPECT_EQ(Call(kOpRESETfile, 0, phone_pos), 35);
+  std::vector<std::string> texts = {"", "   ", "V", "VK", std::string("VK\x05\x00\x00", 5), "VS\xFF",
+                                    key_pos.substr(0, key_pos.size() - 1), key_pos.substr(0, 6)};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200; ++i) {
+    std::string t = key_pos;
+    t[rng() % t.size()] = char(rng());
+    if (rng() % 3 == 0) t.resize(rng() % t.size());
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    int reset = Call(kOpRESETfile, 0, t);
+    EXPECT_TRUE(reset == 0 || reset == 35) << reset;
+    if (reset == 0) {
+      int next = Call(kOpNEXT);
+      EXPECT_TRUE(next == 0 || next == 33) << next;
+    }
+    int reget = Call(kOpREGETfile, 0, t);
+    EXPECT_TRUE(reget == 0 || reget == 35) << reget;
   }
 }
 
