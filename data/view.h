@@ -55,9 +55,9 @@
 //   REGETfile      `text` = a position: reads that row (35 when it has gone).
 //   GETfileptr     `number` = a primary record pointer: reads that record and
 //                  its joined records; the sequence is not moved.
-//   RECORDSfile    the number of rows the view yields (filter and inner joins
-//                  applied); without filter and inner joins, the primary's
-//                  record count.
+//   RECORDSfile    the number of rows the view yields (filter and joins
+//                  applied); a view without filter and joins answers the
+//                  primary file's record count.
 //   DELETE, PUT, HOLDfile, HOLDfilesec, RELEASE  passed to the primary file.
 //   WATCH          the next read watches the primary record.
 //   FLUSH          marks the cursor stale (a sorted view takes a new snapshot
@@ -99,12 +99,16 @@
 // a primary record with no joined record appears once with the joined
 // record cleared, unless the join is inner, when it is left out.
 //
-// Bracket. Unless the bracket switch is set (property 0x7327, or
-// "TraceIntoFiles" in the profile), every operation calls the cursor's Begin
-// after the state is found and End after the operation: Begin puts the
-// primary file's processing sequence back where this cursor left it when
-// another cursor has moved it since, End records this cursor as its owner.
-// With the switch set that happens lazily, at the cursor's next step.
+// Bracket. A key or record-order walk keeps its place in the primary file's
+// own processing sequence, which other cursors (another thread's state of
+// the same view, another view, a snapshot being taken) also move. Unless the
+// bracket switch is set (property 0x7327, or "TraceIntoFiles" in the
+// profile), every operation calls the cursor's Begin after the state is found
+// and End after the operation: Begin notes when another cursor has moved the
+// sequence since this one last read, End records this cursor as the
+// sequence's owner. Whether or not the switch is set, a step that finds the
+// sequence moved first puts it back on the cursor's current row (by
+// position) and passes that row.
 //
 // Trace. With "Profile" on, every operation appends one line to the trace
 // file: "%-24s" of the operation name, "(VIEW:%lX:", the primary file's
