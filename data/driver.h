@@ -333,7 +333,9 @@ inline int32_t DriverEntry(int op, FileDecl& file) {
 }
 
 // The error the last operation of the calling thread posted (0 none), and the
-// file it concerned.
+// file it concerned: read from the runtime's error state, where the driver
+// posts (it keeps no error of its own), so a later runtime operation that
+// sets or clears the state changes what these return.
 int LastFileError();
 std::string LastFileErrorFile();
 // Posts an outcome as the driver frame does, for engines entered like a
