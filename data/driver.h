@@ -361,9 +361,15 @@ inline int32_t DriverEntry(int op, FileDecl& file) {
 }
 
 // The error the last operation of the calling thread posted (0 none), and the
-// file it concerned.
+// file it concerned: read from the runtime's error state, where the driver
+// posts (it keeps no error of its own), so a later runtime operation that
+// sets or clears the state changes what these return.
 int LastFileError();
 std::string LastFileErrorFile();
+// Posts an outcome as the driver frame does, for engines entered like a
+// driver (the view engine): 0 and -1 clear the error state, any other code
+// is posted for the file named `name` and read back by LastFileError.
+void PostOperationError(int error, const std::string& name);
 
 // Hooks the window system and the runtime fill in. Each may be null.
 // Posts a window message (0x2420: run a deferred build) or a runtime event
