@@ -1,5 +1,6 @@
 #include "app/dictionary.h"
 
+#include <cassert>
 #include <memory>
 
 #include "classes/error_manager.h"
@@ -83,10 +84,13 @@ void StartDictionary() {
   g_goods_file.LOCKRECOVER = kLockRecoverSeconds;
   g_goods_file.AddKey(goods.Key("GOD:ByID"), "GOD:ByID", false);
   GoodsFile = &g_goods_file;
-  // The pair names a field of each file, so it is added once both file
-  // managers know their records.
-  (void)g_customer_relations.AddRelationLink("CUS:CUSID", "GOD:CUSID");
   g_goods_relations.Initialize(&g_goods_file, true);
+  // The pair names a field of each file, so it is added once both relation
+  // managers know their file managers (the goods side is read through
+  // GoodsRelationManager's ME).
+  const bool linked = g_customer_relations.AddRelationLink("CUS:CUSID", "GOD:CUSID");
+  assert(linked && "the customer-goods relation names fields of both files");
+  (void)linked;
   g_goods_relations.AddRelation(&g_customer_relations, RelationMode::kNone, RelationMode::kNone, nullptr);
 }
 
