@@ -17,6 +17,7 @@
 #include <cstring>
 #include <decimal/decimal>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -58,17 +59,21 @@ std::vector<Business> MakeValues(uint64_t seed) {
   return out;
 }
 
-// Best time per operation, in nanoseconds, of `body` run over kValues items.
-template <typename F>
-double BestNs(F&& body) {
-  double best = 1e300;
+// Best time per operation, in nanoseconds, of each of two bodies run over
+// kValues items, in rounds that alternate between them so that a change in
+// the machine's load strikes both alike: {ours, peer}.
+template <typename F, typename G>
+std::pair<double, double> BestNsPair(F&& ours, G&& peer) {
+  double best_ours = 1e300, best_peer = 1e300;
   for (int r = 0; r < kRounds; ++r) {
     auto start = Clock::now();
-    body();
-    double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kValues;
-    best = std::min(best, ns);
+    ours();
+    best_ours = std::min(best_ours, std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kValues);
+    start = Clock::now();
+    peer();
+    best_peer = std::min(best_peer, std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kValues);
   }
-  return best;
+  return {best_ours, best_peer};
 }
 
 volatile uint64_t g_sink;
@@ -132,12 +137,13 @@ int main() {
   }
   std::printf("decimal accumulator vs decimal128, %d business values (<= 15 digits, 2-4 places)\n", kValues);
 
-  auto ours_add = BestNs([&] {
+  auto [ours_add, peer_add] = BestNsPair(
+      [&] {
     for (int i = 0; i < kValues; ++i) dr[i] = da[i] + db[i];
-  });
-  auto peer_add = BestNs([&] {
+      },
+      [&] {
     for (int i = 0; i < kValues; ++i) pr[i] = pa[i] + pb[i];
-  });
+      });
   // Cross-check the sums: both scaled to 4 places must agree.
   int mismatches = 0;
   for (int i = 0; i < kValues; ++i) {
@@ -147,39 +153,43 @@ int main() {
   }
   Report("add", ours_add, peer_add);
 
-  auto ours_mul = BestNs([&] {
+  auto [ours_mul, peer_mul] = BestNsPair(
+      [&] {
     for (int i = 0; i < kValues; ++i) dr[i] = da[i] * db[i];
-  });
-  auto peer_mul = BestNs([&] {
+      },
+      [&] {
     for (int i = 0; i < kValues; ++i) pr[i] = pa[i] * pb[i];
-  });
+      });
   Report("multiply", ours_mul, peer_mul);
 
-  auto ours_div = BestNs([&] {
+  auto [ours_div, peer_div] = BestNsPair(
+      [&] {
     for (int i = 0; i < kValues; ++i) dr[i] = da[i] / db[i];
-  });
-  auto peer_div = BestNs([&] {
+      },
+      [&] {
     for (int i = 0; i < kValues; ++i) pr[i] = pa[i] / pb[i];
-  });
+      });
   Report("divide", ours_div, peer_div);
 
   uint64_t sum = 0;
-  auto ours_parse = BestNs([&] {
+  auto [ours_parse, peer_parse] = BestNsPair(
+      [&] {
     for (int i = 0; i < kValues; ++i) dr[i] = sums::Decimal::FromText(a[i].text);
-  });
-  auto peer_parse = BestNs([&] {
+      },
+      [&] {
     for (int i = 0; i < kValues; ++i) pr[i] = PeerFromText(a[i].text.c_str());
-  });
+      });
   Report("text to number", ours_parse, peer_parse);
 
   char buf[80];
-  auto ours_format = BestNs([&] {
+  auto [ours_format, peer_format] = BestNsPair(
+      [&] {
     for (int i = 0; i < kValues; ++i) sum += da[i].ToText(buf) + static_cast<unsigned char>(buf[0]);
-  });
-  auto peer_format = BestNs([&] {
+      },
+      [&] {
     for (int i = 0; i < kValues; ++i)
       sum += PeerToText(pa[i], a[i].places, buf) + static_cast<unsigned char>(buf[0]);
-  });
+      });
   Report("number to text", ours_format, peer_format);
   g_sink = sum;
 

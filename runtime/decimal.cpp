@@ -401,40 +401,61 @@ inline uint64_t DivideSmall(uint64_t n, uint64_t d, double inverse, uint64_t* re
 
 using Wide = unsigned __int128;
 
-// For x below 2^107 (all that DivideByWide converts): two signed conversions.
+using SignedWide = __int128;
+
+// For x below 2^127, to within the rounding of a double: three signed
+// conversions of exact parts (an unsigned 64-bit conversion would branch).
 inline double WideToDouble(Wide x) {
-  return static_cast<double>(static_cast<int64_t>(x >> 53)) * 9007199254740992.0 +
-         static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(x) & ((uint64_t{1} << 53) - 1)));
+  const auto low = static_cast<uint64_t>(x);
+  return static_cast<double>(static_cast<int64_t>(x >> 64)) * 18446744073709551616.0 +
+         (static_cast<double>(static_cast<int64_t>(low >> 32)) * 4294967296.0 +
+          static_cast<double>(static_cast<int64_t>(low & 0xFFFFFFFFu)));
+}
+
+// One step of DivideByWide: floor(cur / d) and the remainder, from an
+// estimate through the divisor's floating-point inverse that is off by a few
+// units at most, corrected exactly.
+inline uint64_t QuotientStep(Wide cur, Wide d, double inverse, Wide* remainder) {
+  uint64_t digit = static_cast<uint64_t>(static_cast<int64_t>(WideToDouble(cur) * inverse));
+  SignedWide r = static_cast<SignedWide>(cur) - static_cast<SignedWide>(static_cast<Wide>(digit) * d);
+  while (r < 0) {
+    --digit;
+    r += static_cast<SignedWide>(d);
+  }
+  while (r >= static_cast<SignedWide>(d)) {
+    ++digit;
+    r -= static_cast<SignedWide>(d);
+  }
+  *remainder = static_cast<Wide>(r);
+  return digit;
 }
 
 // Divides u (n_u limbs) by a divisor of two or three limbs held whole in
-// 128 bits (below 1e24), one quotient limb per step: the partial remainder
-// times 1e8 plus the next limb stays below 1e32, the quotient limb is
-// estimated with the floating-point inverse of the divisor (off by at most
-// one at these magnitudes) and corrected exactly. This is the divisor size of
-// everyday amounts (up to 16 significant digits with their places), where it
-// does several times less work than the general long division.
+// 128 bits (below 1e24). The partial remainder stays below the divisor, so
+// bringing down one limb (times 1e8) keeps the dividend below 1e32; for a
+// divisor below 1e22, two limbs at a time (times 1e16) keep it below 1e38,
+// inside 127 bits, and give two quotient limbs per step. This is the divisor
+// size of everyday amounts (up to 16 significant digits with their places),
+// where it does several times less work than the general long division.
 void DivideByWide(const uint32_t* u, int n_u, const uint32_t* v, int n_v, uint32_t* q) {
+  constexpr uint64_t kBase2 = uint64_t{kBase} * kBase;
+  const Wide kPairLimit = static_cast<Wide>(kBase2) * 1000000;  // 1e22
   Wide d = 0;
   for (int i = n_v - 1; i >= 0; --i) d = d * kBase + v[i];
   const double inverse = 1.0 / WideToDouble(d);
+  const bool pairs = d < kPairLimit;
   Wide rem = 0;
   for (int i = n_u - 1; i > n_u - n_v; --i) rem = rem * kBase + u[i];  // below d: no quotient limb yet
-  for (int i = n_u - n_v; i >= 0; --i) {
-    const Wide cur = rem * kBase + u[i];
-    uint64_t digit = static_cast<uint64_t>(WideToDouble(cur) * inverse);
-    Wide product = static_cast<Wide>(digit) * d;
-    while (product > cur) {
-      --digit;
-      product -= d;
+  int i = n_u - n_v;
+  if (pairs) {
+    for (; i >= 1; i -= 2) {
+      const Wide cur = rem * kBase2 + (static_cast<uint64_t>(u[i]) * kBase + u[i - 1]);
+      const uint64_t digits = QuotientStep(cur, d, inverse, &rem);
+      q[i] = static_cast<uint32_t>(digits / kBase);
+      q[i - 1] = static_cast<uint32_t>(digits % kBase);
     }
-    rem = cur - product;
-    while (rem >= d) {
-      ++digit;
-      rem -= d;
-    }
-    q[i] = static_cast<uint32_t>(digit);
   }
+  for (; i >= 0; --i) q[i] = static_cast<uint32_t>(QuotientStep(rem * kBase + u[i], d, inverse, &rem));
 }
 
 // Divides the magnitude u (n_u limbs) by v (n_v limbs, top limb non-zero)
