@@ -22,9 +22,6 @@ constexpr std::uint32_t kMergeBelow = 1024;
 constexpr std::uint32_t kTempBase = 0x80000000u;
 // Pages never reach the lock area; leave a margin below it.
 constexpr std::uint64_t kEndLimit = kLockBase - 0x10000;
-// Clean pages read into the cache are dropped (at the start of a read) once
-// they take roughly this much memory.
-constexpr std::size_t kCacheBudget = std::size_t(64) << 20;
 
 constexpr std::uint64_t kLeaseMaxAgeMs = kLeaseMaxAge.count();
 constexpr std::uint64_t kLeaseIdleMs = kLeaseIdle.count();
@@ -319,9 +316,28 @@ void Store::NodeTable::erase(std::uint32_t id) {
   if (std::unique_ptr<Node>* p = slot(id, false)) p->reset();
 }
 
+void Store::NodeTable::EraseIf(const std::function<bool(const Node&)>& drop) {
+  // Committed pages only: dirty nodes live on the temporary side.
+  for (auto& chunk : pages_) {
+    if (!chunk) continue;
+    for (auto& node : *chunk)
+      if (node && drop(*node)) node.reset();
+  }
+}
+
 void Store::NodeTable::clear() {
   pages_.clear();
   temps_.clear();
+}
+
+void Store::EvictLeaves() {
+  nodes_.EraseIf([this](const Node& n) {
+    if (n.dirty || n.page.level != 0) return false;
+    cache_bytes_ -= std::min(cache_bytes_, std::size_t(n.units) * kGrid * 3);
+    return true;
+  });
+  cursor_.leaf = kNoPage;
+  ++generation_;
 }
 
 void Store::DropCache() {
@@ -714,7 +730,13 @@ Status Store::BeginRead() {
     // Give a waiting updater its turn before reading on.
     DropLeaseLocked();
   }
-  if (cache_bytes_ > kCacheBudget) DropCache();
+  // Clean pages are dropped once they take roughly the budget's memory:
+  // first the leaves, keeping the index pages every search passes through.
+  // The default budget holds the decoded pages of a file of about a million
+  // records, so that work spread over the whole file does not read and
+  // decode every page again and again.
+  if (cache_bytes_ > options_.cache_budget) EvictLeaves();
+  if (cache_bytes_ > options_.cache_budget) DropCache();
   bool slot = false;
   if (shared_ && !slot_held_) {
     using platform::LockMode;
@@ -1350,10 +1372,16 @@ Status Store::BuildNext(Header* next) {
     if (!free_.Add(e.page, e.units)) return Status::Corrupt(kCheckPageOutside);
   if (header_.overflow_page != kNoPage && !free_.Add(header_.overflow_page, header_.overflow_units))
     return Status::Corrupt(kCheckPageOutside);
-  // Space at the tail goes back to the file.
+  // Space at the tail goes back to the file when there is much of it. A
+  // little is kept as free space instead: a file whose size changes at every
+  // commit makes every sync write the file system's records too, and pages
+  // written over space the file already has are cheaper to make durable.
   auto trim = [this] {
+    FreeExtent last;
     std::uint32_t first;
-    while (end_ > kHeaderSize && free_.TakeTail((end_ - kHeaderSize) / kGrid, &first))
+    while (end_ > kHeaderSize && free_.Last(&last) && last.page + last.units == (end_ - kHeaderSize) / kGrid &&
+           std::uint64_t(last.units) * 8 >= (end_ - kHeaderSize) / kGrid &&
+           free_.TakeTail((end_ - kHeaderSize) / kGrid, &first))
       end_ = static_cast<std::uint32_t>(PageOffset(first));
   };
   trim();

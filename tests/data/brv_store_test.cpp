@@ -104,7 +104,10 @@ TEST(BrvStore, TreeMatchesModel) {
   }
   ASSERT_TRUE(store.Commit().ok());
   store.Close();
-  ASSERT_TRUE(store.Open(path, StoreOptions()).ok());
+  // A cache small enough that reads keep thinning it.
+  StoreOptions reopen;
+  reopen.cache_budget = 32 << 10;
+  ASSERT_TRUE(store.Open(path, reopen).ok());
   // The same outside an update (where pages keep search aids).
   check_seeks(300);
   // A whole scan each way, each step seeking from the entry before.
@@ -274,8 +277,12 @@ TEST(BrvStore, FreeSpaceIsNeverLostOrDoubleUsedOverALongRun) {
       model = pending;
     }
     if (rng() % 40 == 0) {
+      // Reopened now and then, sometimes with a cache so small that every
+      // read thins it.
       store = std::make_unique<Store>();
-      ASSERT_TRUE(store->Open(path, StoreOptions()).ok());
+      StoreOptions reopen;
+      if (rng() % 2) reopen.cache_budget = 16 << 10;
+      ASSERT_TRUE(store->Open(path, reopen).ok());
     }
     if (batch % 10 == 9 || batch + 1 == batches) {
       std::vector<std::string> problems;
