@@ -590,17 +590,27 @@ void Store::UnlockKind(int kind) {
   }
 }
 
-Status Store::TakeSlot(bool wait) {
+Status Store::TakeSlot(bool wait, unsigned limit_ms) {
   using platform::LockMode;
+  const std::uint64_t start = platform::TickCount();
   // Try the slots in turn from the current one; when a whole round is taken
-  // (an updater holds them all), wait on the current slot.
+  // (an updater holds them all), wait on the current slot: blocked in the
+  // system, or, with a time limit, trying again now and then.
   for (unsigned tries = 0;; ++tries) {
-    bool block = wait && tries >= kSlotCount;
+    bool block = wait && limit_ms == 0 && tries >= kSlotCount;
     int rc = platform::LockRange(file_, kLockBase + slot_, 1, LockMode::kExclusive, block);
     if (rc == 0) return Status::Ok();
     slot_ = (slot_ + 1) % kSlotCount;
     if (!wait) return Status::Error(rc);
-    if (block) tries = 0;
+    if (tries + 1 >= kSlotCount) {
+      if (block) {
+        tries = 0;
+      } else if (limit_ms != 0) {
+        if (platform::TickCount() - start >= limit_ms) return Status::Error(kErrAccessDenied);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        tries = 0;
+      }
+    }
   }
 }
 
@@ -741,11 +751,19 @@ Status Store::BeginRead() {
   if (shared_ && !slot_held_) {
     using platform::LockMode;
     // Pass the writer-intent byte: an updater waiting for the slots holds it.
-    if (platform::LockRange(file_, kIntentByte, 1, LockMode::kShared, options_.wait_slot) != 0) {
+    const unsigned limit = options_.wait_limit_ms;
+    const std::uint64_t start = platform::TickCount();
+    int rc;
+    while ((rc = platform::LockRange(file_, kIntentByte, 1, LockMode::kShared, options_.wait_slot && !limit)) != 0 &&
+           options_.wait_slot && limit && platform::TickCount() - start < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (rc != 0) {
       EndRead();
       return Status::Error(kErrAccessDenied);
     }
-    Status s = TakeSlot(options_.wait_slot);
+    std::uint64_t spent = platform::TickCount() - start;
+    unsigned remaining = limit == 0 ? 0 : spent < limit ? static_cast<unsigned>(limit - spent) : 1;
+    Status s = TakeSlot(options_.wait_slot, remaining);
     platform::UnlockRange(file_, kIntentByte, 1);
     if (!s.ok()) {
       EndRead();

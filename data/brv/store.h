@@ -115,6 +115,9 @@ struct StoreOptions {
   // A new file (create where none exists) takes its name when Publish is
   // called, instead of as soon as its header is written.
   bool publish_later = false;
+  // With wait_slot: how long a read waits for an updating program's commit
+  // before it answers 5 (0: as long as it takes).
+  unsigned wait_limit_ms = 0;
   // Decoded pages kept in memory before the cache is thinned (see CACHE).
   std::size_t cache_budget = std::size_t(512) << 20;
 };
@@ -274,7 +277,9 @@ class Store {
 
   Status BeginRead();
   void EndRead();
-  Status TakeSlot(bool wait);
+  // Takes a reader slot; with `wait`, waits until one is free or, when
+  // `limit_ms` is not 0, until that time has passed.
+  Status TakeSlot(bool wait, unsigned limit_ms = 0);
   Status Find(std::string_view key, const Entry** entry);
   Status RefreshHeader();
   Status ReadRaw(std::uint64_t offset, void* buf, std::size_t size, std::size_t* got);
