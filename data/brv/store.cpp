@@ -1405,7 +1405,8 @@ Status Store::BuildNext(Header* next) {
   trim();
   if (list_page != kNoPage && free_.Count() <= static_cast<std::size_t>(kMaxHeaderExtents)) {
     // The header holds every extent after all: the list's space is free too,
-    // unless freeing it makes one extent too many.
+    // unless freeing it makes one extent too many; then the list stays,
+    // holding no extent, and its units stay accounted for.
     if (!free_.Add(list_page, list_units)) return Status::Corrupt(kCheckPageOutside);
     trim();
     if (free_.Count() <= static_cast<std::size_t>(kMaxHeaderExtents))
