@@ -56,6 +56,7 @@ struct BrevaneFile : DriverFileData {
   int hold_seconds = 0;  // HOLDfilesec time-out; -1 no limit
   bool stream = false;
   std::uint32_t stream_ops = 0;
+  unsigned recover_seconds = 10;  // how long a read waits for a commit (SEND "RECOVER=")
   bool logout = false;
   bool nomemo = false;
   // Second descriptor of the file, opened on the first record lock of a
@@ -277,6 +278,9 @@ int Brevane::Open(FileDecl& file, DriverState& state, BrevaneFile& d, std::uint3
   while (!o.owner.empty() && o.owner.back() == ' ') o.owner.pop_back();
   if ((state.attributes & kFileEncrypt) && o.owner.empty() && create) return 45;
   o.slot_start = static_cast<unsigned>(Hundredths() % kSlotCount);
+  // A reader waits for an updating program's commit as long as the lock
+  // recovery time allows (SEND "RECOVER=seconds"), then answers 5.
+  o.wait_limit_ms = d.recover_seconds * 1000u;
   Status s = d.store.Open(d.os_file, o);
   if (!s.ok()) {
     int e = Outcome(s);
@@ -646,6 +650,13 @@ int Brevane::Send(FileDecl& file, DriverState& state, BrevaneFile& d, OpArgs& ar
     std::lock_guard<std::mutex> lock(g_tcf_mutex);
     if (has_value) g_tcf = rest;
     args.out = g_tcf;
+    return 0;
+  }
+  if (UpperText(word) == "RECOVER" && has_value) {
+    // The lock recovery time: how long a read waits for another program's
+    // commit before it answers 5 (from the next OPEN on).
+    long seconds = std::strtol(rest.c_str(), nullptr, 10);
+    d.recover_seconds = static_cast<unsigned>(std::clamp(seconds, 1L, 3600L));
     return 0;
   }
   if (word == "FULLBUILD") {

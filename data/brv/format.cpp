@@ -127,7 +127,7 @@ Status ParseHeader(const unsigned char* b, Header* h, bool* bad_signature) {
   if (out.root != kNoPage && out.root >= end_page) return Status::Corrupt(kCheckPageOutside);
   if (out.overflow_page == kNoPage) out.overflow_count = out.overflow_units = 0;
   if (out.overflow_page != kNoPage &&
-      (out.overflow_count == 0 || (version < 3 && out.overflow_count > kMaxVersion2ListExtents) ||
+      ((version < 3 && (out.overflow_count == 0 || out.overflow_count > kMaxVersion2ListExtents)) ||
        out.overflow_page >= end_page || out.overflow_units > end_page - out.overflow_page ||
        OverflowUnits(out.overflow_count) > out.overflow_units))
     return Status::Corrupt(kCheckPageOutside);
@@ -158,7 +158,10 @@ void SerializeHeader(Header* h) {
   Put32(b + 100, h->prepared_page);
   Put32(b + 104, h->prepared_units);
   Put32(b + 108, h->txn);
-  bool overflow = h->overflow_page != kNoPage && h->free.size() > kMaxHeaderExtents;
+  // A list may hold no extent at all: when freeing its own space would have
+  // made one extent too many for the header, it stays, empty, so that its
+  // units are still accounted for.
+  bool overflow = h->overflow_page != kNoPage;
   Put32(b + 112, overflow ? h->overflow_page : kNoPage);
   Put32(b + 116, overflow ? h->overflow_count : 0);
   Put32(b + 120, overflow ? h->overflow_sum : 0);

@@ -42,7 +42,7 @@
 //              where the list takes just what its extents need)
 //   128  384   up to 48 free extents, each: page number (4), length in 256-byte units (4)
 // The header lists the 48 free extents lowest in the file; the list holds
-// the rest, all in page order.
+// the rest, all in page order (it may hold none, and still takes its units).
 //
 // FREE-EXTENT LIST (when more than 48 extents are free)
 //   0    4     the list's own file offset

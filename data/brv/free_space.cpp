@@ -80,6 +80,13 @@ bool FreeSpace::TakeTail(std::uint32_t end, std::uint32_t* page) {
   return true;
 }
 
+bool FreeSpace::Last(FreeExtent* extent) const {
+  if (by_page_.empty()) return false;
+  auto last = std::prev(by_page_.end());
+  *extent = {last->first, last->second};
+  return true;
+}
+
 std::vector<FreeExtent> FreeSpace::Extents() const {
   std::vector<FreeExtent> out;
   out.reserve(by_page_.size());

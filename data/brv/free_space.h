@@ -44,6 +44,9 @@ class FreeSpace {
   // its first page in *page; false otherwise.
   bool TakeTail(std::uint32_t end, std::uint32_t* page);
 
+  // The extent last in the file; false when nothing is free.
+  bool Last(FreeExtent* extent) const;
+
   std::size_t Count() const { return by_page_.size(); }
   std::uint64_t Units() const { return units_; }
   // The extents in page order.

@@ -22,9 +22,6 @@ constexpr std::uint32_t kMergeBelow = 1024;
 constexpr std::uint32_t kTempBase = 0x80000000u;
 // Pages never reach the lock area; leave a margin below it.
 constexpr std::uint64_t kEndLimit = kLockBase - 0x10000;
-// Clean pages read into the cache are dropped (at the start of a read) once
-// they take roughly this much memory.
-constexpr std::size_t kCacheBudget = std::size_t(64) << 20;
 
 constexpr std::uint64_t kLeaseMaxAgeMs = kLeaseMaxAge.count();
 constexpr std::uint64_t kLeaseIdleMs = kLeaseIdle.count();
@@ -319,9 +316,28 @@ void Store::NodeTable::erase(std::uint32_t id) {
   if (std::unique_ptr<Node>* p = slot(id, false)) p->reset();
 }
 
+void Store::NodeTable::EraseIf(const std::function<bool(const Node&)>& drop) {
+  // Committed pages only: dirty nodes live on the temporary side.
+  for (auto& chunk : pages_) {
+    if (!chunk) continue;
+    for (auto& node : *chunk)
+      if (node && drop(*node)) node.reset();
+  }
+}
+
 void Store::NodeTable::clear() {
   pages_.clear();
   temps_.clear();
+}
+
+void Store::EvictLeaves() {
+  nodes_.EraseIf([this](const Node& n) {
+    if (n.dirty || n.page.level != 0) return false;
+    cache_bytes_ -= std::min(cache_bytes_, std::size_t(n.units) * kGrid * 3);
+    return true;
+  });
+  cursor_.leaf = kNoPage;
+  ++generation_;
 }
 
 void Store::DropCache() {
@@ -574,17 +590,27 @@ void Store::UnlockKind(int kind) {
   }
 }
 
-Status Store::TakeSlot(bool wait) {
+Status Store::TakeSlot(bool wait, unsigned limit_ms) {
   using platform::LockMode;
+  const std::uint64_t start = platform::TickCount();
   // Try the slots in turn from the current one; when a whole round is taken
-  // (an updater holds them all), wait on the current slot.
+  // (an updater holds them all), wait on the current slot: blocked in the
+  // system, or, with a time limit, trying again now and then.
   for (unsigned tries = 0;; ++tries) {
-    bool block = wait && tries >= kSlotCount;
+    bool block = wait && limit_ms == 0 && tries >= kSlotCount;
     int rc = platform::LockRange(file_, kLockBase + slot_, 1, LockMode::kExclusive, block);
     if (rc == 0) return Status::Ok();
     slot_ = (slot_ + 1) % kSlotCount;
     if (!wait) return Status::Error(rc);
-    if (block) tries = 0;
+    if (tries + 1 >= kSlotCount) {
+      if (block) {
+        tries = 0;
+      } else if (limit_ms != 0) {
+        if (platform::TickCount() - start >= limit_ms) return Status::Error(kErrAccessDenied);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        tries = 0;
+      }
+    }
   }
 }
 
@@ -714,16 +740,30 @@ Status Store::BeginRead() {
     // Give a waiting updater its turn before reading on.
     DropLeaseLocked();
   }
-  if (cache_bytes_ > kCacheBudget) DropCache();
+  // Clean pages are dropped once they take roughly the budget's memory:
+  // first the leaves, keeping the index pages every search passes through.
+  // The default budget holds the decoded pages of a file of about a million
+  // records, so that work spread over the whole file does not read and
+  // decode every page again and again.
+  if (cache_bytes_ > options_.cache_budget) EvictLeaves();
+  if (cache_bytes_ > options_.cache_budget) DropCache();
   bool slot = false;
   if (shared_ && !slot_held_) {
     using platform::LockMode;
     // Pass the writer-intent byte: an updater waiting for the slots holds it.
-    if (platform::LockRange(file_, kIntentByte, 1, LockMode::kShared, options_.wait_slot) != 0) {
+    const unsigned limit = options_.wait_limit_ms;
+    const std::uint64_t start = platform::TickCount();
+    int rc;
+    while ((rc = platform::LockRange(file_, kIntentByte, 1, LockMode::kShared, options_.wait_slot && !limit)) != 0 &&
+           options_.wait_slot && limit && platform::TickCount() - start < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (rc != 0) {
       EndRead();
       return Status::Error(kErrAccessDenied);
     }
-    Status s = TakeSlot(options_.wait_slot);
+    std::uint64_t spent = platform::TickCount() - start;
+    unsigned remaining = limit == 0 ? 0 : spent < limit ? static_cast<unsigned>(limit - spent) : 1;
+    Status s = TakeSlot(options_.wait_slot, remaining);
     platform::UnlockRange(file_, kIntentByte, 1);
     if (!s.ok()) {
       EndRead();
@@ -1350,16 +1390,23 @@ Status Store::BuildNext(Header* next) {
     if (!free_.Add(e.page, e.units)) return Status::Corrupt(kCheckPageOutside);
   if (header_.overflow_page != kNoPage && !free_.Add(header_.overflow_page, header_.overflow_units))
     return Status::Corrupt(kCheckPageOutside);
-  // Space at the tail goes back to the file.
+  // Space at the tail goes back to the file when there is much of it. A
+  // little is kept as free space instead: a file whose size changes at every
+  // commit makes every sync write the file system's records too, and pages
+  // written over space the file already has are cheaper to make durable.
   auto trim = [this] {
+    FreeExtent last;
     std::uint32_t first;
-    while (end_ > kHeaderSize && free_.TakeTail((end_ - kHeaderSize) / kGrid, &first))
+    while (end_ > kHeaderSize && free_.Last(&last) && last.page + last.units == (end_ - kHeaderSize) / kGrid &&
+           std::uint64_t(last.units) * 8 >= (end_ - kHeaderSize) / kGrid &&
+           free_.TakeTail((end_ - kHeaderSize) / kGrid, &first))
       end_ = static_cast<std::uint32_t>(PageOffset(first));
   };
   trim();
   if (list_page != kNoPage && free_.Count() <= static_cast<std::size_t>(kMaxHeaderExtents)) {
     // The header holds every extent after all: the list's space is free too,
-    // unless freeing it makes one extent too many.
+    // unless freeing it makes one extent too many; then the list stays,
+    // holding no extent, and its units stay accounted for.
     if (!free_.Add(list_page, list_units)) return Status::Corrupt(kCheckPageOutside);
     trim();
     if (free_.Count() <= static_cast<std::size_t>(kMaxHeaderExtents))

@@ -35,7 +35,8 @@
 // is ever both free and in use: the same rule as for pages (I1-I4).
 //
 // CACHE. Pages read are kept decoded until the header shows another
-// program's commit or they pass 64 MiB (dropped at the start of a read).
+// program's commit or they pass 512 MiB (at the start of a read: the leaves
+// first, then, if that is not enough, everything).
 // While the store changes a page it keeps the page's content measure and
 // search heads in step, or drops them to be worked out again.
 //
@@ -114,6 +115,11 @@ struct StoreOptions {
   // A new file (create where none exists) takes its name when Publish is
   // called, instead of as soon as its header is written.
   bool publish_later = false;
+  // With wait_slot: how long a read waits for an updating program's commit
+  // before it answers 5 (0: as long as it takes).
+  unsigned wait_limit_ms = 0;
+  // Decoded pages kept in memory before the cache is thinned (see CACHE).
+  std::size_t cache_budget = std::size_t(512) << 20;
 };
 
 // Facts for `sumstool brv info`.
@@ -253,6 +259,8 @@ class Store {
     Node* put(std::uint32_t id, Node&& node);
     void erase(std::uint32_t id);
     void clear();
+    // Erases the committed-page nodes `drop` answers true for.
+    void EraseIf(const std::function<bool(const Node&)>& drop);
 
    private:
     static constexpr unsigned kChunkBits = 12;
@@ -269,7 +277,9 @@ class Store {
 
   Status BeginRead();
   void EndRead();
-  Status TakeSlot(bool wait);
+  // Takes a reader slot; with `wait`, waits until one is free or, when
+  // `limit_ms` is not 0, until that time has passed.
+  Status TakeSlot(bool wait, unsigned limit_ms = 0);
   Status Find(std::string_view key, const Entry** entry);
   Status RefreshHeader();
   Status ReadRaw(std::uint64_t offset, void* buf, std::size_t size, std::size_t* got);
@@ -301,6 +311,7 @@ class Store {
   Status WritePages();
   Status ReadOverflow(Header* h);
   void DropCache();
+  void EvictLeaves();
   void DropLeaseLocked();
   bool ReleaseIfIdle(std::uint64_t now);
   Status WriteHeader(Header* h);

@@ -104,7 +104,10 @@ TEST(BrvStore, TreeMatchesModel) {
   }
   ASSERT_TRUE(store.Commit().ok());
   store.Close();
-  ASSERT_TRUE(store.Open(path, StoreOptions()).ok());
+  // A cache small enough that reads keep thinning it.
+  StoreOptions reopen;
+  reopen.cache_budget = 32 << 10;
+  ASSERT_TRUE(store.Open(path, reopen).ok());
   // The same outside an update (where pages keep search aids).
   check_seeks(300);
   // A whole scan each way, each step seeking from the entry before.
@@ -274,8 +277,12 @@ TEST(BrvStore, FreeSpaceIsNeverLostOrDoubleUsedOverALongRun) {
       model = pending;
     }
     if (rng() % 40 == 0) {
+      // Reopened now and then, sometimes with a cache so small that every
+      // read thins it.
       store = std::make_unique<Store>();
-      ASSERT_TRUE(store->Open(path, StoreOptions()).ok());
+      StoreOptions reopen;
+      if (rng() % 2) reopen.cache_budget = 16 << 10;
+      ASSERT_TRUE(store->Open(path, reopen).ok());
     }
     if (batch % 10 == 9 || batch + 1 == batches) {
       std::vector<std::string> problems;
@@ -670,6 +677,55 @@ TEST(BrvLocks, ClosingAnotherDescriptorKeepsThisProcesssLocks) {
   holder.UnlockRecord(7);
   holder.UnlockKind(1);
   EXPECT_EQ(in_child([](Store& s) { return s.LockRecord(7, false).ok(); }), 0);
+}
+
+TEST(BrvLocks, AReaderWaitsForACommitOnlyAsLongAsItsLimit) {
+  // Another process updates (holds every reader slot) for a while. A reader
+  // with a short limit gives up with 5 once the limit has passed, not at
+  // once; one with a longer limit reads as soon as the update ends.
+  std::string path = TempPath("waitlimit");
+  {
+    Store s;
+    StoreOptions opt;
+    opt.create = true;
+    ASSERT_TRUE(s.Open(path, opt).ok());
+    ASSERT_TRUE(s.BeginUpdate().ok());
+    ASSERT_TRUE(s.Put(E("a", "1")).ok());
+    ASSERT_TRUE(s.Commit().ok());
+  }
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    Store w;
+    if (!w.Open(path, StoreOptions()).ok() || !w.BeginUpdate().ok()) _exit(1);
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) _exit(1);
+    ::usleep(1200 * 1000);
+    w.Rollback();
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  auto read_with = [&](unsigned limit_ms, int* ms) {
+    Store r;
+    StoreOptions o;
+    o.access = 0;
+    o.wait_limit_ms = limit_ms;
+    auto t = std::chrono::steady_clock::now();
+    Status s = r.Open(path, o);
+    *ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
+    return s;
+  };
+  int ms = 0;
+  Status s = read_with(200, &ms);
+  EXPECT_EQ(s.error, kErrAccessDenied);
+  EXPECT_GE(ms, 200);
+  s = read_with(20000, &ms);
+  EXPECT_TRUE(s.ok()) << s.error;
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(BrvLocks, ABusyReaderLetsAWaitingWriterIn) {
