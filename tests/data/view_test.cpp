@@ -488,7 +488,9 @@ TEST_F(ViewTest, PutAndDeleteActOnTheViewsRow) {
   EXPECT_EQ(names[changed], "Changed");
   EXPECT_EQ(names[regot], "Regot");
   for (auto& [id, name] : names) {
-    if (id != changed && id != regot) EXPECT_EQ(name, rows_[size_t(id - 1)].name) << id;
+    if (id != changed && id != regot) {
+      EXPECT_EQ(name, rows_[size_t(id - 1)].name) << id;
+    }
   }
 }
 
