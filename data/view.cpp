@@ -1478,8 +1478,6 @@ int Property(ViewState& s, int op, OpArgs& args) {
 
 // Counts the rows the view yields without moving its cursor.
 int CountRows(ViewState& s, int32_t* count) {
-  bool inner = false;
-  for (size_t l = 1; l < s.levels.size(); ++l) inner = inner || s.levels[l].decl->inner;
   FileDecl& primary = *s.levels[0].file;
   if (!s.filter && s.levels.size() == 1) {
     OpArgs args;
@@ -1507,7 +1505,6 @@ int CountRows(ViewState& s, int32_t* count) {
   }
   for (size_t l = 0; l < s.levels.size(); ++l)
     std::memcpy(s.levels[l].file->ThreadRecord(), images[l].data(), images[l].size());
-  (void)inner;
   *count = n;
   return error == kErrNoRecord ? 0 : error;
 }
