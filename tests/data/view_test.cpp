@@ -351,6 +351,15 @@ TEST_F(ViewTest, JoinCustomerToGoodsOuterAndInner) {
   EXPECT_EQ(ReadAll(), inner);
   OpArgs records;
   EXPECT_EQ(ViewCall(kOpRECORDSfile, view_, records), int32_t(inner.size()));
+
+  // The same join by an expression instead of the key.
+  ASSERT_EQ(Call(kOpCLOSE), 0);
+  view_.joins[0].key = nullptr;
+  view_.joins[0].fields.clear();
+  view_.joins[0].expression = "GOD:CUSID = CUS:CUSID";
+  ASSERT_EQ(Call(kOpOPEN), 0);
+  ASSERT_EQ(Call(kOpSETview), 0);
+  EXPECT_EQ(ReadAll(), inner);
 }
 
 // Filters that confine the rows to one range of a key read only that range;
