@@ -184,6 +184,7 @@ struct ViewState {
   std::vector<std::vector<SortValue>> sorted_values;  // [row][component]
   std::vector<std::string> sorted_images;             // [row]: every level's record, one after another
   bool verify_next = false;  // the next row read from the snapshot is checked against the file
+  uint32_t row_record = 0;    // the primary record the view last read: PUT and DELETE act on it
   long sorted_index = -1;
   bool snapshot_valid = false;
   // The joined records of a kExact anchor: their count, the pointers and two
@@ -1477,8 +1478,6 @@ int Property(ViewState& s, int op, OpArgs& args) {
 
 // Counts the rows the view yields without moving its cursor.
 int CountRows(ViewState& s, int32_t* count) {
-  bool inner = false;
-  for (size_t l = 1; l < s.levels.size(); ++l) inner = inner || s.levels[l].decl->inner;
   FileDecl& primary = *s.levels[0].file;
   if (!s.filter && s.levels.size() == 1) {
     OpArgs args;
@@ -1506,7 +1505,6 @@ int CountRows(ViewState& s, int32_t* count) {
   }
   for (size_t l = 0; l < s.levels.size(); ++l)
     std::memcpy(s.levels[l].file->ThreadRecord(), images[l].data(), images[l].size());
-  (void)inner;
   *count = n;
   return error == kErrNoRecord ? 0 : error;
 }
@@ -1559,13 +1557,17 @@ int Dispatch(ViewState& s, int op, OpArgs& args, int32_t* value) {
         FileOp(kOpWATCH, primary);
         s.watch = false;
       }
-      return cursor.Read(op == kOpNEXT);
+      int error = cursor.Read(op == kOpNEXT);
+      if (!error) s.row_record = s.primary_record;
+      return error;
     }
     case kOpSKIP: {
       if (int error = cursor.Prepare()) return error;
       int32_t n = args.number;
-      for (int32_t i = 0; i < (n < 0 ? -int64_t(n) : n); ++i)
+      for (int32_t i = 0; i < (n < 0 ? -int64_t(n) : n); ++i) {
         if (int error = cursor.Read(n > 0)) return error;
+        s.row_record = s.primary_record;
+      }
       return 0;
     }
     case kOpPOSITIONfile:
@@ -1587,11 +1589,13 @@ int Dispatch(ViewState& s, int op, OpArgs& args, int32_t* value) {
       uint32_t pointer = GetLe32(p.body.data());
       int error = FileOp(kOpGETfileptr, primary, int32_t(pointer));
       if (error) return error;
+      s.row_record = pointer;
       return LoadCombo(s, p.joined);
     }
     case kOpGETfileptr: {
       int error = FileOp(kOpGETfileptr, primary, args.number);
       if (error) return error;
+      s.row_record = uint32_t(args.number);
       std::vector<std::vector<uint32_t>> rows;
       std::string image(reinterpret_cast<const char*>(primary.ThreadRecord()), primary.record_length);
       error = ExpandRows(s, &rows);
@@ -1603,7 +1607,19 @@ int Dispatch(ViewState& s, int op, OpArgs& args, int32_t* value) {
       if (int error = cursor.Prepare()) return error;
       return CountRows(s, value);
     case kOpDELETE:
-    case kOpPUT:
+    case kOpPUT: {
+      // The primary file's current record must be the view's row: a sorted
+      // view gives rows from its snapshot, and other cursors move the file.
+      if (s.row_record != 0 && CurrentPointer(primary) != s.row_record) {
+        std::string keep(reinterpret_cast<const char*>(primary.ThreadRecord()), primary.record_length);
+        int error = FileOp(kOpGETfileptr, primary, int32_t(s.row_record));
+        std::memcpy(primary.ThreadRecord(), keep.data(), keep.size());
+        if (error) return error;
+      }
+      OpArgs pass = args;
+      *value = DriverEntry(op, primary, pass);
+      return LastFileError();
+    }
     case kOpHOLDfile:
     case kOpHOLDfilesec:
     case kOpRELEASE: {

@@ -351,6 +351,15 @@ TEST_F(ViewTest, JoinCustomerToGoodsOuterAndInner) {
   EXPECT_EQ(ReadAll(), inner);
   OpArgs records;
   EXPECT_EQ(ViewCall(kOpRECORDSfile, view_, records), int32_t(inner.size()));
+
+  // The same join by an expression instead of the key.
+  ASSERT_EQ(Call(kOpCLOSE), 0);
+  view_.joins[0].key = nullptr;
+  view_.joins[0].fields.clear();
+  view_.joins[0].expression = "GOD:CUSID = CUS:CUSID";
+  ASSERT_EQ(Call(kOpOPEN), 0);
+  ASSERT_EQ(Call(kOpSETview), 0);
+  EXPECT_EQ(ReadAll(), inner);
 }
 
 // Filters that confine the rows to one range of a key read only that range;
@@ -448,6 +457,49 @@ TEST_F(ViewTest, DamagedOrForeignPositionsAreRefusedOrReadSafely) {
     }
     int reget = Call(kOpREGETfile, 0, t);
     EXPECT_TRUE(reget == 0 || reget == 35) << reget;
+  }
+}
+
+// PUT and DELETE through a view act on the row the view gave, also when the
+// row came from a sorted snapshot (the file's own current record is then the
+// last one the snapshot read) or from REGET.
+TEST_F(ViewTest, PutAndDeleteActOnTheViewsRow) {
+  view_.order = "-SUB(CUS:PHONE,1,20)";
+  ASSERT_EQ(Call(kOpOPEN), 0);
+  ASSERT_EQ(Call(kOpSETview), 0);
+  auto all = ReadAll();
+  ASSERT_EQ(Call(kOpSETview), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Call(kOpNEXT), 0);
+  int32_t changed = Rec(*cus_).cusid;
+  ASSERT_EQ(std::to_string(changed), all[2]);
+  std::memcpy(Rec(*cus_).name, "Changed             ", 20);
+  ASSERT_EQ(Call(kOpPUT), 0);
+  ASSERT_EQ(Call(kOpNEXT), 0);
+  int32_t deleted = Rec(*cus_).cusid;
+  ASSERT_EQ(Call(kOpDELETE), 0);
+  std::string pos;
+  ASSERT_EQ(Call(kOpNEXT), 0);
+  int32_t regot = Rec(*cus_).cusid;
+  ASSERT_EQ(Call(kOpPOSITIONfile, 0, {}, &pos), 0);
+  ASSERT_EQ(Call(kOpNEXT), 0);
+  ASSERT_EQ(Call(kOpREGETfile, 0, pos), 0);
+  std::memcpy(Rec(*cus_).name, "Regot               ", 20);
+  ASSERT_EQ(Call(kOpPUT), 0);
+
+  auto check = DeclareCustomer(path_);
+  ASSERT_EQ(RunOp(*check, kOpOPEN, 0x42), 0);
+  ASSERT_EQ(RunOp(*check, kOpSETfile), 0);
+  std::map<int32_t, std::string> names;
+  while (RunOp(*check, kOpNEXT) == 0) names[Rec(*check).cusid] = Field(Rec(*check).name, 20);
+  RunOp(*check, kOpCLOSE);
+  EXPECT_EQ(names.size(), 39u);
+  EXPECT_EQ(names.count(deleted), 0u);
+  EXPECT_EQ(names[changed], "Changed");
+  EXPECT_EQ(names[regot], "Regot");
+  for (auto& [id, name] : names) {
+    if (id != changed && id != regot) {
+      EXPECT_EQ(name, rows_[size_t(id - 1)].name) << id;
+    }
   }
 }
 
