@@ -246,15 +246,14 @@ Level RelationManager::UpdateRecord(bool from_form) {
     }
     framed = true;
   }
-  level = from_form ? ME->UpdateFromForm() : ME->TryUpdate();
+  level = ME->TryUpdate();
   if (level != Level::GoOn) {
+    // Undo the transaction first, then tell the user; a form is told that
+    // the other station's version is now shown.
     if (framed) RollbackPreservingError();
     FileInfo& info = ME->Info();
-    // The form mode has already shown its message; the try mode reports here.
-    if (level == Level::Notify && !from_form) (void)ME->ReportLastError();
-    if (level == Level::Notify && from_form && info.LASTERROR != msg::RecordChanged &&
-        info.LASTERROR != msg::RecordChangedRedisplay)
-      (void)ME->ReportLastError();
+    if (from_form && info.LASTERROR == msg::RecordChanged) info.LASTERROR = msg::RecordChangedRedisplay;
+    if (level == Level::Notify) (void)ME->ReportLastError();
     bool changed = info.LASTERROR == msg::RecordChanged || info.LASTERROR == msg::RecordChangedRedisplay;
     (void)ReleaseRelated(false);
     return changed ? Level::Notify : Level::Retry;
