@@ -518,7 +518,9 @@ Level FileManager::Reserve(bool report, int* driver_error, bool inserting) {
       if (err != 0) break;
       if (highest == std::numeric_limits<int64_t>::max() ||
           WriteField(type, f.size, f.decimals, record + f.offset, Value::Integer(highest + 1)) != FieldResult::kOk) {
-        err = 90;  // the numbered field cannot hold another number
+        // The numbered field cannot hold another number: every value it can
+        // take is in use as far as numbering goes.
+        err = kErrDuplicateKey;
         sums::SetError(err);
         break;
       }

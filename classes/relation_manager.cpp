@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "runtime/types.h"
 #include "runtime/value.h"
+#include "ui/window.h"
 
 namespace sums::classes {
 
@@ -405,6 +407,12 @@ Level RelationManager::DeleteRecord(bool ask) {
   if (!ME) return Level::Notify;
   if (ask && ME->RaiseFileError(msg::ConfirmDelete) != Level::GoOn) return Level::Notify;
   for (;;) {
+    // The wait cursor shows while related records are worked through.
+    struct WaitCursor {
+      WaitCursor() { ui::SetCursor(ui::Cursor::Wait); }
+      ~WaitCursor() { ui::SetCursor(ui::Cursor::Arrow); }
+    };
+    std::optional<WaitCursor> waiting(std::in_place);
     std::string position = ME->RecordPosition();
     Level level = OpenRelated(false);
     if (level != Level::GoOn) return level;
@@ -447,6 +455,7 @@ Level RelationManager::DeleteRecord(bool ask) {
       }
     }
     (void)ReleaseRelated(false);
+    waiting.reset();
     if (!failed) return Level::GoOn;
     if (restricted) return Level::Notify;
     level = ME->RaiseFileError(msg::RetryDelete);
