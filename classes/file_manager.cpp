@@ -487,7 +487,7 @@ bool FileManager::KeyEmpty(const FileKey& key) {
   return true;
 }
 
-Level FileManager::Reserve(bool report, int* driver_error) {
+Level FileManager::Reserve(bool report, int* driver_error, bool inserting) {
   *driver_error = 0;
   const FileKey* key = AutoIncrementKey();
   if (!key) return Level::GoOn;
@@ -518,15 +518,21 @@ Level FileManager::Reserve(bool report, int* driver_error) {
       if (err != 0) break;
       if (highest == std::numeric_limits<int64_t>::max() ||
           WriteField(type, f.size, f.decimals, record + f.offset, Value::Integer(highest + 1)) != FieldResult::kOk) {
-        err = 90;  // the numbered field cannot hold another number
+        // The numbered field cannot hold another number: every value it can
+        // take is in use as far as numbering goes.
+        err = kErrDuplicateKey;
         sums::SetError(err);
         break;
       }
       err = Run(data::kOpADD);
       if (err == 0) {
-        FileInfo& info = Info();
-        info.AUTOINCDONE = true;
-        info.reserved_position = RecordPosition();
+        // An insert is complete with this ADD; a reservation is remembered
+        // until the window inserts over it or gives it back.
+        if (!inserting) {
+          FileInfo& info = Info();
+          info.AUTOINCDONE = true;
+          info.reserved_position = RecordPosition();
+        }
         return Level::GoOn;
       }
       if (err != kErrDuplicateKey) break;
@@ -551,7 +557,7 @@ Level FileManager::PrimeAutoIncrement() {
   if (!HASAUTOINC) return Level::GoOn;
   if (EnsureOpen(EnsureMode::kReport) != Level::GoOn) return Level::Fatal;
   int duplicate = 0;
-  Level level = Reserve(true, &duplicate);
+  Level level = Reserve(true, &duplicate, false);
   if (duplicate) {
     int key = DuplicatedKey();
     return RaiseFileMessage(msg::DuplicateKey, key >= 0 ? KEYS[key].DESCRIPTION : std::string());
@@ -563,7 +569,7 @@ Level FileManager::TryPrimeAutoIncrement() {
   if (!HASAUTOINC) return Level::GoOn;
   if (EnsureOpen(EnsureMode::kQuiet) != Level::GoOn) return Level::Fatal;
   int duplicate = 0;
-  return Reserve(false, &duplicate);
+  return Reserve(false, &duplicate, false);
 }
 
 void FileManager::PrimeFields() {}
@@ -614,7 +620,7 @@ Level FileManager::Insert(bool report) {
       std::memcpy(Record(), record.data(), record.size());
       if (err == 0) err = Run(data::kOpPUT);
     } else {
-      Level level = Reserve(report, &err);
+      Level level = Reserve(report, &err, true);
       if (level != Level::GoOn && err == 0) return Level::Notify;
     }
   } else {

@@ -219,10 +219,11 @@ class FileManager {
   Level Read(int op, bool report);
   Level Update(UpdateKind kind);
   Level OpenUseFor(bool report);
-  // Reserves the next number; `*driver_error` gets 40 when the record
+  // Numbers the record and adds it; `*driver_error` gets 40 when the record
   // duplicates another key than the numbered one (the insert reports that as
-  // a duplicate), else 0.
-  Level Reserve(bool report, int* driver_error);
+  // a duplicate), else 0. Unless `inserting`, the added record is kept as
+  // this thread's reservation (AUTOINCDONE).
+  Level Reserve(bool report, int* driver_error, bool inserting);
   // The 0-based index in KEYS of the key the record duplicates, or -1.
   int DuplicatedKey();
   // True when every field of `key` is blank or zero (an optional key then

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "runtime/types.h"
 #include "runtime/value.h"
+#include "ui/window.h"
 
 namespace sums::classes {
 
@@ -246,15 +248,14 @@ Level RelationManager::UpdateRecord(bool from_form) {
     }
     framed = true;
   }
-  level = from_form ? ME->UpdateFromForm() : ME->TryUpdate();
+  level = ME->TryUpdate();
   if (level != Level::GoOn) {
+    // Undo the transaction first, then tell the user; a form is told that
+    // the other station's version is now shown.
     if (framed) RollbackPreservingError();
     FileInfo& info = ME->Info();
-    // The form mode has already shown its message; the try mode reports here.
-    if (level == Level::Notify && !from_form) (void)ME->ReportLastError();
-    if (level == Level::Notify && from_form && info.LASTERROR != msg::RecordChanged &&
-        info.LASTERROR != msg::RecordChangedRedisplay)
-      (void)ME->ReportLastError();
+    if (from_form && info.LASTERROR == msg::RecordChanged) info.LASTERROR = msg::RecordChangedRedisplay;
+    if (level == Level::Notify) (void)ME->ReportLastError();
     bool changed = info.LASTERROR == msg::RecordChanged || info.LASTERROR == msg::RecordChangedRedisplay;
     (void)ReleaseRelated(false);
     return changed ? Level::Notify : Level::Retry;
@@ -406,6 +407,12 @@ Level RelationManager::DeleteRecord(bool ask) {
   if (!ME) return Level::Notify;
   if (ask && ME->RaiseFileError(msg::ConfirmDelete) != Level::GoOn) return Level::Notify;
   for (;;) {
+    // The wait cursor shows while related records are worked through.
+    struct WaitCursor {
+      WaitCursor() { ui::SetCursor(ui::Cursor::Wait); }
+      ~WaitCursor() { ui::SetCursor(ui::Cursor::Arrow); }
+    };
+    std::optional<WaitCursor> waiting(std::in_place);
     std::string position = ME->RecordPosition();
     Level level = OpenRelated(false);
     if (level != Level::GoOn) return level;
@@ -448,6 +455,7 @@ Level RelationManager::DeleteRecord(bool ask) {
       }
     }
     (void)ReleaseRelated(false);
+    waiting.reset();
     if (!failed) return Level::GoOn;
     if (restricted) return Level::Notify;
     level = ME->RaiseFileError(msg::RetryDelete);

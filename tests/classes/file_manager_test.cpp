@@ -379,7 +379,10 @@ TEST_F(FileManagerTest, ChangeByAnotherStationShowsItsVersion) {
     int error;
     bool box;
   };
-  for (Case c : {Case{"UpdateFile", 6, true}, Case{"UpdateFromForm", 7, true}, Case{"TryUpdate", 6, false}}) {
+  // Through the relation manager the change is framed in a transaction,
+  // rolled back before the message.
+  for (Case c : {Case{"UpdateFile", 6, true}, Case{"UpdateFromForm", 7, true}, Case{"TryUpdate", 6, false},
+                 Case{"UpdateRecord", 6, true}, Case{"UpdateRecord(form)", 7, true}}) {
     SCOPED_TRACE(c.how);
     ScriptedMessageBoxes boxes;
     FileManager& fm = *app::CustomerFile;
@@ -400,9 +403,12 @@ TEST_F(FileManagerTest, ChangeByAnotherStationShowsItsVersion) {
     ASSERT_EQ(Op(*other, data::kOpPUT), 0);
     // This window's change is refused and the other version is shown.
     Text(app::CustomerBuffer().phone, 20, "mine");
-    Level level = std::string(c.how) == "UpdateFile"       ? fm.UpdateFile()
-                  : std::string(c.how) == "UpdateFromForm" ? fm.UpdateFromForm()
-                                                           : fm.TryUpdate();
+    const std::string how = c.how;
+    Level level = how == "UpdateFile"           ? fm.UpdateFile()
+                  : how == "UpdateFromForm"     ? fm.UpdateFromForm()
+                  : how == "UpdateRecord"       ? app::CustomerRelations->UpdateRecord(false)
+                  : how == "UpdateRecord(form)" ? app::CustomerRelations->UpdateRecord(true)
+                                                : fm.TryUpdate();
     EXPECT_EQ(level, Level::Notify);
     EXPECT_EQ(fm.Info().LASTERROR, c.error);
     EXPECT_EQ(Trimmed(app::CustomerBuffer().phone, 20), "555-0100");
@@ -414,9 +420,12 @@ TEST_F(FileManagerTest, ChangeByAnotherStationShowsItsVersion) {
     } else {
       EXPECT_TRUE(boxes.Shown().empty());
     }
+    EXPECT_EQ(fm.Info().OPENED, 1);
+    EXPECT_FALSE(fm.InTransaction());
     // Now that the window shows the stored version, its change goes through.
     Text(app::CustomerBuffer().phone, 20, "mine");
     EXPECT_EQ(fm.TryUpdate(), Level::GoOn);
+    EXPECT_EQ(Trimmed(AllCustomers().back().phone, 20), "mine");
     (void)Op(*other, data::kOpCLOSE);
     (void)fm.CloseFile();
   }
