@@ -229,7 +229,14 @@ bool ApplyControlAttribute(const Attribute& a, ControlDecl* c, bool* have_at, st
   if (n == "DISABLE") return flag(&c->disabled);
   if (n == "SKIP") return flag(&c->skip);
   if (n == "DEFAULT" && c->kind == ControlKind::Button) return flag(&c->is_default);
-  if (n == "PICTURE" && c->kind == ControlKind::Entry) return OneText(a, &c->picture, error);
+  if (n == "PICTURE" && (c->kind == ControlKind::Entry || c->kind == ControlKind::Text))
+    return OneText(a, &c->picture, error);
+  if (c->kind == ControlKind::Text) {
+    if (n == "RIGHT") return flag(&c->right);
+    if (n == "CENTER") return flag(&c->centered);
+    if (n == "SUNKEN") return flag(&c->sunken);
+  }
+  if (n == "CELL" && c->kind == ControlKind::List) return flag(&c->cell_select);
   if (n == "FORMAT" && c->kind == ControlKind::List) return OneText(a, &c->format, error);
   if (n == "VSCROLL" && c->kind == ControlKind::List) return flag(&c->vscroll);
   *error = "unknown attribute " + n + " for " + ControlKindName(c->kind);

@@ -17,9 +17,13 @@
 //   TOOLBAR                         -- following controls sit in the toolbar
 //   END                             -- ends the toolbar
 //   BUTTON "&OK" AT(x,y,w,h) [USE(name)] [DEFAULT] [TIP("...")] [ICON("f")]
-//   TEXT "Label" AT(...)
+//   TEXT "Label" AT(...) [USE(name) PICTURE("@s15")] [RIGHT|CENTER] [SUNKEN]
+//                                   -- a text wraps at blanks when it is wider
+//                                      than its control; SUNKEN draws it in a
+//                                      white sunken field (a display)
 //   ENTRY AT(...) USE(name) [PICTURE("@s20")]
-//   LIST AT(...) USE(queue) FORMAT("20C|_@s5@") [VSCROLL] [HEADER]
+//   LIST AT(...) USE(queue) FORMAT("20C|_@s5@") [VSCROLL] [HEADER] [CELL]
+//                                   -- CELL highlights one cell, not the row
 //   IMAGE "file.png" AT(...)
 //   BOX AT(...)
 // Any control also takes FONT("Family",size[,BOLD]), ALRT(key,...), HIDE,
@@ -72,7 +76,7 @@ struct ControlDecl {
   std::string text;     // caption, label or image file
   Rect at;              // dialog units, relative to the client area
   std::string use;      // bound variable or queue
-  std::string picture;  // ENTRY display picture
+  std::string picture;  // ENTRY and TEXT display picture
   std::string format;   // LIST format string
   FontSpec font;
   std::string icon;
@@ -84,6 +88,9 @@ struct ControlDecl {
   bool disabled = false;
   bool skip = false;  // left out of the Tab order
   bool vscroll = false;
+  bool right = false, centered = false;  // TEXT justification (default left)
+  bool sunken = false;                   // TEXT drawn in a sunken field
+  bool cell_select = false;              // LIST highlights one cell
   int line = 0;  // line of the declaration text, for messages
 };
 

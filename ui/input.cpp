@@ -154,7 +154,7 @@ void ListCellAt(const Window& window, const ControlState& c, int x, int y, int* 
   *column = -1;
   const int local_y = y - c.pixels.y - ListHeaderHeight(c, window);
   if (local_y < 0) return;
-  const int r = c.scroll_top + local_y / ListRowHeight(window);
+  const int r = c.scroll_top + local_y / ListRowHeight(c, window);
   if (r < ListRowCount(c)) *row = r;
   // Columns are placed in dialog units; compare at the pixel edges they are
   // drawn with so that a click always lands in the cell drawn under it.

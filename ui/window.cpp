@@ -92,6 +92,10 @@ ControlView BuildControlView(Window& window, const ControlState& c, int index) {
   v.disabled = c.disabled;
   v.is_default = c.decl.field == state.default_button;
   v.toolbar = c.decl.toolbar;
+  v.align = c.decl.right ? Align::kRight : c.decl.centered ? Align::kCenter : Align::kLeft;
+  v.sunken = c.decl.sunken;
+  v.tip = c.decl.tip;
+  v.cell_select = c.decl.cell_select;
   if (c.decl.kind == ControlKind::List) {
     for (const auto& col : c.columns) {
       ListColumnView cv;
@@ -106,7 +110,7 @@ ControlView BuildControlView(Window& window, const ControlState& c, int index) {
       cv.header = col.header.value_or(std::string());
       v.columns.push_back(std::move(cv));
     }
-    v.row_height = ListRowHeight(window);
+    v.row_height = ListRowHeight(c, window);
     v.header_height = ListHeaderHeight(c, window);
     v.total_rows = ListRowCount(c);
     v.first_row = c.scroll_top;
@@ -303,20 +307,20 @@ void PushView(Window& window) {
   CurrentBackend().Update(BuildView(window));
 }
 
-int ListRowHeight(const Window& window) {
-  return window.metrics().height + 4;
+int ListRowHeight(const ControlState& c, const Window& window) {
+  return (c.row_height > 0 ? c.row_height : window.metrics().height) + 4;
 }
 
 int ListHeaderHeight(const ControlState& c, const Window& window) {
   for (const auto& col : c.columns) {
-    if (col.header && !col.header->empty()) return ListRowHeight(window);
+    if (col.header && !col.header->empty()) return ListRowHeight(c, window);
   }
   return 0;
 }
 
 int ListVisibleRows(const ControlState& c, const Window& window) {
   const int usable = c.pixels.height - ListHeaderHeight(c, window);
-  const int rows = usable / ListRowHeight(window);
+  const int rows = usable / ListRowHeight(c, window);
   return rows > 0 ? rows : 1;
 }
 
@@ -369,6 +373,13 @@ bool Window::OpenNative() {
     if (decl.kind == ControlKind::List) {
       // Columns are kept in dialog units; they become pixels when drawn.
       c.columns = ParseListFormat(decl.format).columns;
+      if (!decl.font.family.empty() || decl.font.size > 0) {
+        FontSpec font = decl.font;
+        if (font.family.empty()) font.family = decl_.font.family;
+        if (font.size <= 0) font.size = decl_.font.size;
+        const FontMetrics list_metrics = backend.Measure(font);
+        if (list_metrics.height > 0) c.row_height = list_metrics.height;
+      }
       auto it = bindings_.lists.find(decl.use);
       if (it != bindings_.lists.end()) c.source = it->second;
     }
@@ -466,8 +477,8 @@ bool Window::CellPixels(int field, int row, int column, int* x, int* y) {
   if (col.width <= 0) return false;
   if (ScrollIntoView(c, *this, row - 1)) PushView(*this);
   *x = c.pixels.x + DuToPxX(metrics_, col.left) + DuToPxX(metrics_, col.width) / 2;
-  *y = c.pixels.y + ListHeaderHeight(c, *this) + (row - 1 - c.scroll_top) * ListRowHeight(*this) +
-       ListRowHeight(*this) / 2;
+  *y = c.pixels.y + ListHeaderHeight(c, *this) + (row - 1 - c.scroll_top) * ListRowHeight(c, *this) +
+       ListRowHeight(c, *this) / 2;
   return true;
 }
 

@@ -33,6 +33,7 @@ struct ControlState {
   int scroll_top = 0;  // 0-based first visible row
   int list_flag = 0;
   bool shown_state = true;
+  int row_height = 0;  // pixels, from the list's font; 0 until measured
   Rect pixels;  // client-area pixels
 };
 
@@ -110,7 +111,8 @@ inline int PxToDuY(const FontMetrics& m, int px) {
 }
 
 // List geometry in pixels.
-int ListRowHeight(const Window& window);
+// Rows are as tall as the list's own font (the window's when it names none).
+int ListRowHeight(const ControlState& control, const Window& window);
 int ListHeaderHeight(const ControlState& control, const Window& window);
 int ListVisibleRows(const ControlState& control, const Window& window);
 int ListRowCount(const ControlState& control);
