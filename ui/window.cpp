@@ -136,7 +136,7 @@ WindowView BuildView(Window& window) {
   view.id = window.id();
   view.title = window.declaration().title;
   const Rect& at = WindowAccess::position(window);
-  view.at = Rect{DuToPxX(m, at.x), DuToPxY(m, at.y), DuToPxX(m, at.width),
+  view.at = Rect{PositionDuToPxX(m, at.x), PositionDuToPxY(m, at.y), DuToPxX(m, at.width),
                  DuToPxY(m, at.height) + WindowAccess::toolbar_height(window)};
   view.font = window.declaration().font;
   view.frame = window.declaration().frame;
@@ -239,6 +239,22 @@ bool QueueMessageLocked(ThreadRecord* record, Window& window, QueuedMessage mess
   record->wake.notify_all();
   return true;
 }
+
+// Counts a message box or popup menu the calling thread waits on, for
+// scripts that need to know the thread now waits for the user.
+struct ModalWait {
+  ThreadRecord* record = CurrentRecord();
+  ModalWait() {
+    if (!record) return;
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    ++record->modal_waits;
+  }
+  ~ModalWait() {
+    if (!record) return;
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    --record->modal_waits;
+  }
+};
 
 const char* const kButtonCaptions[] = {"OK", "&Yes", "&No", "&Abort", "&Retry", "&Ignore", "Cancel", "&Help"};
 
@@ -680,18 +696,58 @@ bool QueueWindowCall(int window_id, std::function<void()> call) {
 }
 
 bool DeliverInput(int window_id, const InputEvent& input) {
+  bool refused = false;
+  {
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    auto it = OpenWindows().find(window_id);
+    if (it == OpenWindows().end()) return false;
+    auto window = it->second.lock();
+    if (!window || !WindowAccess::state(*window).open) return false;
+    const int owner = WindowAccess::owner(*window);
+    ThreadRecord& record = Threads().records[owner];
+    if (!record.used) return false;
+    // A window whose thread has opened another window above it (a called
+    // procedure's) waits for that procedure: the user's input to it is
+    // refused now, not kept for later. Moves, sizes and focus changes still
+    // reach it.
+    const bool covered = !record.windows.empty() && record.windows.back() != window;
+    const bool user_action = input.kind == InputEvent::MouseDown || input.kind == InputEvent::MouseUp ||
+                             input.kind == InputEvent::Key || input.kind == InputEvent::Char ||
+                             input.kind == InputEvent::Wheel || input.kind == InputEvent::CloseRequest;
+    if (covered && user_action) {
+      refused = input.kind == InputEvent::MouseDown || input.kind == InputEvent::Key ||
+                input.kind == InputEvent::CloseRequest;
+      if (!refused) return false;
+    } else {
+      QueuedMessage message;
+      message.is_input = true;
+      message.input = input;
+      return QueueMessageLocked(&record, *window, message);
+    }
+  }
+  CurrentBackend().Beep();
+  return false;
+}
+
+bool WindowWaitsOnCall(const Window& window) {
   std::lock_guard<std::mutex> guard(Threads().mutex);
-  auto it = OpenWindows().find(window_id);
-  if (it == OpenWindows().end()) return false;
-  auto window = it->second.lock();
-  if (!window || !WindowAccess::state(*window).open) return false;
-  const int owner = WindowAccess::owner(*window);
+  if (!window.state_->open) return false;
+  const int owner = window.owner_;
   ThreadRecord& record = Threads().records[owner];
   if (!record.used) return false;
-  QueuedMessage message;
-  message.is_input = true;
-  message.input = input;
-  return QueueMessageLocked(&record, *window, message);
+  if (Threads().holder == owner) return false;  // running program code now
+  if (record.modal_waits > 0) return true;
+  if (record.windows.empty() || record.windows.back().get() == &window) return false;
+  const auto& top = *record.windows.back()->state_;
+  return top.loops > 0 && top.queue.empty();
+}
+
+bool WindowIsCovered(const Window& window) {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  if (!window.state_->open) return false;
+  ThreadRecord& record = Threads().records[window.owner_];
+  if (!record.used) return false;
+  return record.modal_waits > 0 || (!record.windows.empty() && record.windows.back().get() != &window);
 }
 
 // ---- properties ----
@@ -964,6 +1020,7 @@ unsigned Message(const std::string& text, const std::string& caption, unsigned b
   request.buttons = buttons;
   request.default_button = (default_button & buttons) ? default_button : 0;
   unsigned answer = 0;
+  ModalWait modal;
   WithoutRuntimeLock([&] { answer = CurrentBackend().ShowMessageBox(request); });
   // An answer outside the offered set (a closed box) counts as the default
   // button, or the first one offered.
@@ -987,6 +1044,7 @@ int Popup(const std::string& menu_text) {
   }
   int chosen = 0;
   const int id = window ? window->id() : 0;
+  ModalWait modal;
   WithoutRuntimeLock([&] { chosen = CurrentBackend().ShowPopupMenu(id, entries, x, y); });
   const MenuEntry* entry = FindMenuEntry(entries, chosen);
   return entry && !entry->disabled ? chosen : 0;

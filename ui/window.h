@@ -137,6 +137,14 @@ std::vector<std::string> OpenWindowTitles();
 // lock), after every message queued before it. False, not run, when the
 // window is not open. The call is dropped if the window closes first.
 bool QueueWindowCall(int window_id, std::function<void()> call);
+// True when the window's thread is not running program code but waits in
+// the loop of a window opened above this one (a called procedure) or for a
+// message box or popup menu: an action on this window that led there has
+// been handled as far as it can be for now.
+bool WindowWaitsOnCall(const Window& window);
+// True when the window's thread has a newer window (or a message box) above
+// it: calls queued to this window run only after that one closes.
+bool WindowIsCovered(const Window& window);
 
 // Property numbers (hexadecimal in the tables that name them).
 namespace prop {
@@ -222,6 +230,8 @@ class Window : public std::enable_shared_from_this<Window> {
  private:
   friend struct WindowAccess;
   friend std::shared_ptr<Window> OpenWindow(const WindowDecl&, const Bindings&);
+  friend bool WindowWaitsOnCall(const Window&);
+  friend bool WindowIsCovered(const Window&);
   bool OpenNative();
 
   int id_ = 0;
