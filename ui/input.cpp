@@ -38,12 +38,16 @@
 //     Tab / Shift+Tab           focus to the next / previous control in
 //                               declaration order (Accepted for an edited
 //                               entry left, Selected for the new one).
-//     Enter                     focused button: Accepted; focused list:
-//                               Accepted; focused entry: Accepted for the
-//                               entry, then the default button's Accepted.
-//     Space                     focused button: Accepted.
-//     Escape                    EVENT:CloseWindow.
-//     arrows, Page, Home, End   in a focused list move the selected cell:
+//     Enter                     focused button: Accepted; focused list: the
+//                               default button's Accepted (the list's own
+//                               without one); focused entry: Accepted for
+//                               the entry, then the default button's.
+//     Space                     focused button: Accepted; focused list: the
+//                               highlighted cell becomes the clicked one,
+//                               EVENT:NewSelection.
+//     Escape                    EVENT:CloseWindow (not in a frame).
+//     arrows, Page, Home, End   in a focused list move the selected cell,
+//                               which becomes the clicked cell:
 //                               EVENT:NewSelection; past the first/last row
 //                               EVENT:ScrollUp/ScrollDown; PageUp/PageDown
 //                               and Home/End (Ctrl) give the events of the
@@ -129,7 +133,7 @@ void ListCellAt(const Window& window, const ControlState& c, int x, int y, int* 
   *column = -1;
   const int local_y = y - c.pixels.y - ListHeaderHeight(c, window);
   if (local_y < 0) return;
-  const int r = c.scroll_top + local_y / ListRowHeight(window);
+  const int r = c.scroll_top + local_y / ListRowHeight(c, window);
   if (r < ListRowCount(c)) *row = r;
   // Columns are placed in dialog units; compare at the pixel edges they are
   // drawn with so that a click always lands in the cell drawn under it.
@@ -153,6 +157,9 @@ void ListMoveTo(Window& window, ControlState& c, int row, int column, std::vecto
   if (row == c.selected_row && column == c.selected_column) return;
   c.selected_row = row;
   c.selected_column = column;
+  // The moved-to cell is the one a program reads as clicked (0x7C22/0x7C25).
+  c.clicked_row = row + 1;
+  c.clicked_column = column + 1;
   ScrollIntoView(c, window, row);
   MarkDirty(window);
   out.push_back({event::NewSelection, c.decl.field});
@@ -287,7 +294,8 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
         out.push_back({scroll, c.decl.field});
         break;
       }
-      if (TakesFocus(c)) MoveFocus(window, i, out);
+      // Toolbar buttons act without taking the focus from the window's controls.
+      if (TakesFocus(c) && !c.decl.toolbar) MoveFocus(window, i, out);
       if (c.decl.kind == ControlKind::Button && button == 1) s.pressed = i;
       if (c.decl.kind == ControlKind::List) {
         int row, column;
@@ -355,9 +363,20 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
       if ((mods & key::Alt) && number >= 'A' && number <= 'Z') {
         for (std::size_t i = 0; i < s.controls.size(); ++i) {
           const ControlState& c = s.controls[i];
-          if (c.decl.kind == ControlKind::Button && !c.hidden && !c.disabled &&
-              AccessLetter(c.shown) == static_cast<char>(number)) {
+          if (c.hidden || c.disabled) continue;
+          if (c.decl.kind == ControlKind::Button && AccessLetter(c.shown) == static_cast<char>(number)) {
             PressButton(window, static_cast<int>(i), out);
+            break;
+          }
+          // A label's letter moves to the control declared after it.
+          if ((c.decl.kind == ControlKind::Text || c.decl.kind == ControlKind::Box) &&
+              AccessLetter(c.decl.text) == static_cast<char>(number)) {
+            for (std::size_t k = i + 1; k < s.controls.size(); ++k) {
+              if (TakesFocus(s.controls[k]) && !s.controls[k].decl.toolbar) {
+                MoveFocus(window, static_cast<int>(k), out);
+                break;
+              }
+            }
             break;
           }
         }
@@ -368,7 +387,8 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
         break;
       }
       if (number == key::Escape) {
-        out.push_back({event::CloseWindow, 0});
+        // Esc closes dialogs; the application frame closes only on purpose.
+        if (!window.declaration().frame) out.push_back({event::CloseWindow, 0});
         break;
       }
       if (number == key::Enter) {
@@ -377,7 +397,17 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
           break;
         }
         if (focused && focused->decl.kind == ControlKind::List) {
-          out.push_back({event::Accepted, focused->decl.field});
+          // Enter in a list presses the default button; a list in a window
+          // without one is accepted itself.
+          bool pressed = false;
+          for (const auto& c : s.controls) {
+            if (c.decl.field == s.default_button && !c.hidden && !c.disabled) {
+              out.push_back({event::Accepted, c.decl.field});
+              pressed = true;
+              break;
+            }
+          }
+          if (!pressed) out.push_back({event::Accepted, focused->decl.field});
           break;
         }
         if (focused && focused->decl.kind == ControlKind::Entry) {
@@ -396,6 +426,13 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
       if (!focused) break;
       if (focused->decl.kind == ControlKind::Button && number == key::Space) {
         out.push_back({event::Accepted, focused->decl.field});
+      } else if (focused->decl.kind == ControlKind::List && number == key::Space) {
+        // Space presses the highlighted cell as a click on it would.
+        if (focused->selected_row >= 0) {
+          focused->clicked_row = focused->selected_row + 1;
+          focused->clicked_column = std::max(0, focused->selected_column) + 1;
+          out.push_back({event::NewSelection, focused->decl.field});
+        }
       } else if (focused->decl.kind == ControlKind::List) {
         ListKey(window, *focused, number, mods, out);
       } else if (focused->decl.kind == ControlKind::Entry) {
@@ -432,8 +469,8 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
       break;
     case InputEvent::Moved: {
       Rect& pos = WindowAccess::position(window);
-      pos.x = PxToDuX(window.metrics(), in.x);
-      pos.y = PxToDuY(window.metrics(), in.y);
+      pos.x = PositionPxToDuX(window.metrics(), in.x);
+      pos.y = PositionPxToDuY(window.metrics(), in.y);
       out.push_back({event::Move, 0});
       out.push_back({event::Moved, 0});
       break;

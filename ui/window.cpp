@@ -87,6 +87,7 @@ std::string Upper(std::string text) {
 // The bound field's value as text; trailing blanks of blank-padded text
 // types are not part of what is shown.
 std::string ReadBoundText(const FieldBinding& b) {
+  if (b.text) return *b.text;
   Value value;
   if (ReadField(b.description, static_cast<const std::uint8_t*>(b.address), &value) ==
       FieldResult::kUnsupported)
@@ -116,6 +117,10 @@ ControlView BuildControlView(Window& window, const ControlState& c, int index) {
   v.disabled = c.disabled;
   v.is_default = c.decl.field == state.default_button;
   v.toolbar = c.decl.toolbar;
+  v.align = c.decl.right ? Align::kRight : c.decl.centered ? Align::kCenter : Align::kLeft;
+  v.sunken = c.decl.sunken;
+  v.tip = c.decl.tip;
+  v.cell_select = c.decl.cell_select;
   if (c.decl.kind == ControlKind::List) {
     for (const auto& col : c.columns) {
       ListColumnView cv;
@@ -130,7 +135,7 @@ ControlView BuildControlView(Window& window, const ControlState& c, int index) {
       cv.header = col.header.value_or(std::string());
       v.columns.push_back(std::move(cv));
     }
-    v.row_height = ListRowHeight(window);
+    v.row_height = ListRowHeight(c, window);
     v.header_height = ListHeaderHeight(c, window);
     v.total_rows = ListRowCount(c);
     v.first_row = c.scroll_top;
@@ -160,7 +165,7 @@ WindowView BuildView(Window& window) {
   view.id = window.id();
   view.title = window.declaration().title;
   const Rect& at = WindowAccess::position(window);
-  view.at = Rect{DuToPxX(m, at.x), DuToPxY(m, at.y), DuToPxX(m, at.width),
+  view.at = Rect{PositionDuToPxX(m, at.x), PositionDuToPxY(m, at.y), DuToPxX(m, at.width),
                  DuToPxY(m, at.height) + WindowAccess::toolbar_height(window)};
   view.font = window.declaration().font;
   view.frame = window.declaration().frame;
@@ -178,7 +183,7 @@ void RefreshControl(Window& window, ControlState& c) {
   switch (c.info->use) {
     case UseRole::kShow:
     case UseRole::kEdit:
-      if (!c.binding.address) {
+      if (!c.binding.bound()) {
         c.shown = c.info->use == UseRole::kEdit ? std::string() : c.decl.text;
         break;
       }
@@ -257,6 +262,22 @@ bool QueueMessageLocked(ThreadRecord* record, Window& window, QueuedMessage mess
   return true;
 }
 
+// Counts a message box or popup menu the calling thread waits on, for
+// scripts that need to know the thread now waits for the user.
+struct ModalWait {
+  ThreadRecord* record = CurrentRecord();
+  ModalWait() {
+    if (!record) return;
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    ++record->modal_waits;
+  }
+  ~ModalWait() {
+    if (!record) return;
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    --record->modal_waits;
+  }
+};
+
 const char* const kButtonCaptions[] = {"OK", "&Yes", "&No", "&Abort", "&Retry", "&Ignore", "Cancel", "&Help"};
 
 }  // namespace
@@ -286,18 +307,39 @@ bool Bindings::BindDecimal(const std::string& name, std::uint8_t* address, std::
   return Bind(name, DescribeField(Upper(name), TypeCode::kDecimal, size, static_cast<std::uint8_t>(places)),
               address);
 }
+void Bindings::BindText(const std::string& name, std::string* variable) {
+  FieldBinding b;
+  b.description = DescribeField(Upper(name), TypeCode::kString, 1);
+  b.text = variable;
+  if (variable) fields[Upper(name)] = b;
+}
 void Bindings::BindList(const std::string& name, std::shared_ptr<ListSource> source) {
   lists[Upper(name)] = std::move(source);
 }
 void Bindings::BindQueue(const std::string& name, const Queue* queue) {
   BindList(name, std::make_shared<QueueListSource>(queue));
 }
+namespace {
+// Names are kept upper case by the Bind functions; entries a caller put into
+// the maps directly are matched without regard to case as well.
+template <class Map>
+typename Map::const_iterator FindName(const Map& map, const std::string& name) {
+  const std::string upper = Upper(name);
+  auto it = map.find(upper);
+  if (it != map.end()) return it;
+  for (it = map.begin(); it != map.end(); ++it) {
+    if (Upper(it->first) == upper) return it;
+  }
+  return map.end();
+}
+}  // namespace
+
 const FieldBinding* Bindings::FindField(const std::string& name) const {
-  auto it = fields.find(Upper(name));
+  auto it = FindName(fields, name);
   return it == fields.end() ? nullptr : &it->second;
 }
 std::shared_ptr<ListSource> Bindings::FindList(const std::string& name) const {
-  auto it = lists.find(Upper(name));
+  auto it = FindName(lists, name);
   return it == lists.end() ? nullptr : it->second;
 }
 
@@ -335,7 +377,10 @@ bool StoreEntry(Window& window, ControlState& c) {
     if (!Pictures().deformat(c.decl.picture, c.edit, &out)) return false;
     value = out;
   }
-  if (c.binding.address) {
+  if (c.binding.text) {
+    *c.binding.text = value;
+    c.shown = FormatForDisplay(c.decl.picture, value);
+  } else if (c.binding.address) {
     // Through the field conversions: a LONG takes the number the text reads
     // as, a STRING the text blank padded, a DECIMAL the text's decimal.
     if (WriteField(c.binding.description, static_cast<std::uint8_t*>(c.binding.address),
@@ -366,20 +411,20 @@ void PushView(Window& window) {
   CurrentBackend().Update(BuildView(window));
 }
 
-int ListRowHeight(const Window& window) {
-  return window.metrics().height + 4;
+int ListRowHeight(const ControlState& c, const Window& window) {
+  return (c.row_height > 0 ? c.row_height : window.metrics().height) + 4;
 }
 
 int ListHeaderHeight(const ControlState& c, const Window& window) {
   for (const auto& col : c.columns) {
-    if (col.header && !col.header->empty()) return ListRowHeight(window);
+    if (col.header && !col.header->empty()) return ListRowHeight(c, window);
   }
   return 0;
 }
 
 int ListVisibleRows(const ControlState& c, const Window& window) {
   const int usable = c.pixels.height - ListHeaderHeight(c, window);
-  const int rows = usable / ListRowHeight(window);
+  const int rows = usable / ListRowHeight(c, window);
   return rows > 0 ? rows : 1;
 }
 
@@ -481,6 +526,13 @@ bool Window::OpenNative() {
       // A declared vertical scroll bar shows in the list flag, which a browse
       // reads once (to learn it has a thumb) and then clears.
       c.list_flag = decl.vscroll ? 1 : 0;
+      if (!decl.font.family.empty() || decl.font.size > 0) {
+        FontSpec font = decl.font;
+        if (font.family.empty()) font.family = decl_.font.family;
+        if (font.size <= 0) font.size = decl_.font.size;
+        const FontMetrics list_metrics = backend.Measure(font);
+        if (list_metrics.height > 0) c.row_height = list_metrics.height;
+      }
     }
     if (decl.is_default) s.default_button = decl.field;
     s.controls.push_back(std::move(c));
@@ -581,8 +633,8 @@ bool Window::CellPixels(int field, int row, int column, int* x, int* y) {
   if (col.width <= 0) return false;
   if (ScrollIntoView(c, *this, row - 1)) PushView(*this);
   *x = c.pixels.x + DuToPxX(metrics_, col.left) + DuToPxX(metrics_, col.width) / 2;
-  *y = c.pixels.y + ListHeaderHeight(c, *this) + (row - 1 - c.scroll_top) * ListRowHeight(*this) +
-       ListRowHeight(*this) / 2;
+  *y = c.pixels.y + ListHeaderHeight(c, *this) + (row - 1 - c.scroll_top) * ListRowHeight(c, *this) +
+       ListRowHeight(c, *this) / 2;
   return true;
 }
 
@@ -787,18 +839,58 @@ bool QueueWindowCall(int window_id, std::function<void()> call) {
 }
 
 bool DeliverInput(int window_id, const InputEvent& input) {
+  bool refused = false;
+  {
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    auto it = OpenWindows().find(window_id);
+    if (it == OpenWindows().end()) return false;
+    auto window = it->second.lock();
+    if (!window || !WindowAccess::state(*window).open) return false;
+    const int owner = WindowAccess::owner(*window);
+    ThreadRecord& record = Threads().records[owner];
+    if (!record.used) return false;
+    // A window whose thread has opened another window above it (a called
+    // procedure's) waits for that procedure: the user's input to it is
+    // refused now, not kept for later. Moves, sizes and focus changes still
+    // reach it.
+    const bool covered = !record.windows.empty() && record.windows.back() != window;
+    const bool user_action = input.kind == InputEvent::MouseDown || input.kind == InputEvent::MouseUp ||
+                             input.kind == InputEvent::Key || input.kind == InputEvent::Char ||
+                             input.kind == InputEvent::Wheel || input.kind == InputEvent::CloseRequest;
+    if (covered && user_action) {
+      refused = input.kind == InputEvent::MouseDown || input.kind == InputEvent::Key ||
+                input.kind == InputEvent::CloseRequest;
+      if (!refused) return false;
+    } else {
+      QueuedMessage message;
+      message.is_input = true;
+      message.input = input;
+      return QueueMessageLocked(&record, *window, message);
+    }
+  }
+  CurrentBackend().Beep();
+  return false;
+}
+
+bool WindowWaitsOnCall(const Window& window) {
   std::lock_guard<std::mutex> guard(Threads().mutex);
-  auto it = OpenWindows().find(window_id);
-  if (it == OpenWindows().end()) return false;
-  auto window = it->second.lock();
-  if (!window || !WindowAccess::state(*window).open) return false;
-  const int owner = WindowAccess::owner(*window);
+  if (!window.state_->open) return false;
+  const int owner = window.owner_;
   ThreadRecord& record = Threads().records[owner];
   if (!record.used) return false;
-  QueuedMessage message;
-  message.is_input = true;
-  message.input = input;
-  return QueueMessageLocked(&record, *window, message);
+  if (Threads().holder == owner) return false;  // running program code now
+  if (record.modal_waits > 0) return true;
+  if (record.windows.empty() || record.windows.back().get() == &window) return false;
+  const auto& top = *record.windows.back()->state_;
+  return top.loops > 0 && top.queue.empty();
+}
+
+bool WindowIsCovered(const Window& window) {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  if (!window.state_->open) return false;
+  ThreadRecord& record = Threads().records[window.owner_];
+  if (!record.used) return false;
+  return record.modal_waits > 0 || (!record.windows.empty() && record.windows.back().get() != &window);
 }
 
 // ---- properties ----
@@ -1086,6 +1178,7 @@ unsigned Message(const std::string& text, const std::string& caption, unsigned b
   request.buttons = buttons;
   request.default_button = (default_button & buttons) ? default_button : 0;
   unsigned answer = 0;
+  ModalWait modal;
   WithoutRuntimeLock([&] { answer = CurrentBackend().ShowMessageBox(request); });
   // An answer outside the offered set (a closed box) counts as the default
   // button, or the first one offered.
@@ -1109,6 +1202,7 @@ int Popup(const std::string& menu_text) {
   }
   int chosen = 0;
   const int id = window ? window->id() : 0;
+  ModalWait modal;
   WithoutRuntimeLock([&] { chosen = CurrentBackend().ShowPopupMenu(id, entries, x, y); });
   const MenuEntry* entry = FindMenuEntry(entries, chosen);
   return entry && !entry->disabled ? chosen : 0;

@@ -58,6 +58,10 @@ using LoopBody = std::function<LoopAction()>;
 struct FieldBinding {
   FieldDescription description;
   void* address = nullptr;
+  // The compatibility path for a std::string variable (BindText): read and
+  // written as text as it is; `description` and `address` are then unused.
+  std::string* text = nullptr;
+  bool bound() const { return address || text; }
 };
 
 // The rows a list shows: a queue, seen row by row and field by field (both
@@ -88,6 +92,9 @@ struct Bindings {
   bool BindLong(const std::string& name, std::int32_t* address);
   bool BindReal(const std::string& name, double* address);
   bool BindDecimal(const std::string& name, std::uint8_t* address, std::uint32_t size, int places);
+  // Compatibility for procedures that keep a value in a std::string: shown
+  // and stored as text, no conversions. Prefer a field binding.
+  void BindText(const std::string& name, std::string* variable);
   // A list's rows: any source, or a runtime queue (row n is record n).
   void BindList(const std::string& name, std::shared_ptr<ListSource> source);
   void BindQueue(const std::string& name, const Queue* queue);
@@ -167,6 +174,14 @@ std::vector<std::string> OpenWindowTitles();
 // lock), after every message queued before it. False, not run, when the
 // window is not open. The call is dropped if the window closes first.
 bool QueueWindowCall(int window_id, std::function<void()> call);
+// True when the window's thread is not running program code but waits in
+// the loop of a window opened above this one (a called procedure) or for a
+// message box or popup menu: an action on this window that led there has
+// been handled as far as it can be for now.
+bool WindowWaitsOnCall(const Window& window);
+// True when the window's thread has a newer window (or a message box) above
+// it: calls queued to this window run only after that one closes.
+bool WindowIsCovered(const Window& window);
 
 // Property numbers (hexadecimal in the tables that name them).
 namespace prop {
@@ -252,6 +267,8 @@ class Window : public std::enable_shared_from_this<Window> {
  private:
   friend struct WindowAccess;
   friend std::shared_ptr<Window> OpenWindow(const WindowDecl&, const Bindings&);
+  friend bool WindowWaitsOnCall(const Window&);
+  friend bool WindowIsCovered(const Window&);
   bool OpenNative();
 
   int id_ = 0;

@@ -1,0 +1,190 @@
+#include "app/main_frame.h"
+
+#include <chrono>
+#include <thread>
+
+#include "app/calculator_window.h"
+#include "app/sumsdemo_windows.h"
+#include "app/window_procedure.h"
+#include "ui/thread.h"
+#include "ui/window.h"
+
+namespace sums::app {
+
+namespace {
+
+std::function<void()>& PartOfWindow() {
+  static std::function<void()> procedure;
+  return procedure;
+}
+
+class MainFrame : public WindowProcedure {
+ public:
+  int Initialize() override {
+    PushProcedureName("Main");
+    pushed_ = true;
+    const int level = WindowProcedure::Initialize();
+    if (level != kLevelBenign) return level;
+    GlobalRequest() = 0;
+    GlobalResponse() = 0;
+    if (!DeclareSumsdemoWindows() || !OpenWindow("sumsdemo$sumsd001", {})) return kLevelFatal;
+    // The frame presses its first button itself: the demonstration window
+    // opens beside it at start-up.
+    ui::PostEvent(ui::event::Accepted, -1);
+    RegisterAlertKeys();
+    return kLevelBenign;
+  }
+
+  int Shutdown() override {
+    const int level = WindowProcedure::Shutdown();
+    if (level == kLevelBenign && pushed_) {
+      PopProcedureName();
+      pushed_ = false;
+    }
+    return level;
+  }
+
+  int HandleAccepted() override {
+    const int level = WindowProcedure::HandleAccepted();
+    switch (ui::AcceptedField()) {
+      case -1:
+        ui::StartThread(DemonstrationWindow, kDemonstrationStack);
+        break;
+      case -2:
+        CallCalculator("CalculatorTpl");
+        break;
+      case -3:
+        if (PartOfWindow()) {
+          PartOfWindow()();
+        } else {
+          ui::Message("The customer window with its built-in calculator is not built yet.", "Part of a Window",
+                      1);
+        }
+        break;
+      default:
+        break;
+    }
+    return level;
+  }
+
+ private:
+  bool pushed_ = false;
+};
+
+class Demonstration : public WindowProcedure {
+ public:
+  int Initialize() override {
+    PushProcedureName("aWindow");
+    pushed_ = true;
+    const int level = WindowProcedure::Initialize();
+    if (level != kLevelBenign) return level;
+    GlobalRequest() = 0;
+    GlobalResponse() = 0;
+    ui::Bindings bindings;
+    bindings.BindText("aNumber", &a_number_);
+    if (!DeclareSumsdemoWindows() || !OpenWindow("sumsdemo$sumsd006", bindings)) return kLevelFatal;
+    RegisterAlertKeys();
+    return kLevelBenign;
+  }
+
+  int Shutdown() override {
+    const int level = WindowProcedure::Shutdown();
+    if (level == kLevelBenign && pushed_) {
+      PopProcedureName();
+      pushed_ = false;
+    }
+    return level;
+  }
+
+  int HandleAccepted() override {
+    const int level = WindowProcedure::HandleAccepted();
+    CalculatorArguments arguments;
+    const char* calculator = nullptr;
+    switch (ui::AcceptedField()) {
+      case 1:
+        calculator = "CalculatorTpl";
+        break;
+      case 2:
+        calculator = "Calculator3";
+        break;
+      case 3:
+        calculator = "Calculator6";
+        break;
+      case 4:
+        calculator = "Calculator8";
+        break;
+      case 24:
+        calculator = "CalculatorChangedOrder";
+        break;
+      case 25:
+        calculator = "CalculatorComic";
+        break;
+      case 26:
+        calculator = "CalculatorDes1";
+        break;
+      case 27:
+        calculator = "CalculatorDes2";
+        break;
+      case 28:
+        calculator = "CalculatorDes3";
+        break;
+      case 15:
+        calculator = "CalculatorTpl";
+        arguments.result = &a_number_;
+        arguments.result_length = 20;
+        break;
+      case 18:
+        calculator = "CalculatorTpl";
+        arguments.start = "3.14159265";
+        break;
+      case 20:
+        calculator = "CalculatorTpl";
+        arguments.x = 1;
+        arguments.y = 1;
+        break;
+      default:
+        break;
+    }
+    if (calculator) {
+      // No browses live in this window, so there are no selections to load
+      // before the call; the refresh shows what a lookup returned.
+      CallCalculator(calculator, arguments);
+      Refresh();
+    }
+    return level;
+  }
+
+ private:
+  std::string a_number_ = std::string(20, ' ');
+  bool pushed_ = false;
+};
+
+}  // namespace
+
+void Main() {
+  MainFrame frame;
+  GlobalResponse() = frame.Execute();
+}
+
+void DemonstrationWindow() {
+  Demonstration demonstration;
+  GlobalResponse() = demonstration.Execute();
+}
+
+void SetPartOfWindowProcedure(std::function<void()> procedure) {
+  PartOfWindow() = std::move(procedure);
+}
+
+void CloseRemainingWindows() {
+  // Each pass closes the newest window of each title; a thread whose last
+  // window closes ends its procedure. Bounded so a window that refuses to
+  // close cannot hang the program's end.
+  for (int pass = 0; pass < 200; ++pass) {
+    auto titles = ui::OpenWindowTitles();
+    if (titles.empty()) return;
+    if (auto window = ui::FindOpenWindow(titles.back())) window->Close();
+    ui::WithoutRuntimeLock([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+  }
+}
+
+}  // namespace sums::app
