@@ -1,9 +1,9 @@
 #include "ui/script.h"
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <future>
+#include <algorithm>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -394,9 +394,8 @@ bool ScriptPlayer::Play(const std::string& text, std::string* error) {
                     return;
                   }
                   const int column = std::max(0, c->selected_column);
-                  text = "row " + std::to_string(c->selected_row + 1) + " column " +
-                         std::to_string(column + 1) + ": " +
-                         WithoutTrailingBlanks(CellText(*c, c->selected_row, c->columns[column]));
+                  text = "row " + std::to_string(c->selected_row + 1) + " column " + std::to_string(column + 1) +
+                         ": " + WithoutTrailingBlanks(CellText(*c, c->selected_row, c->columns[column]));
                 } else {
                   text = WithoutTrailingBlanks(window->ControlText(int(field)));
                 }
