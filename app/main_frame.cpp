@@ -1,8 +1,5 @@
 #include "app/main_frame.h"
 
-#include <chrono>
-#include <thread>
-
 #include "app/calculator_window.h"
 #include "app/sumsdemo_windows.h"
 #include "app/window_procedure.h"
@@ -173,18 +170,6 @@ void DemonstrationWindow() {
 
 void SetPartOfWindowProcedure(std::function<void()> procedure) {
   PartOfWindow() = std::move(procedure);
-}
-
-void CloseRemainingWindows() {
-  // Each pass closes the newest window of each title; a thread whose last
-  // window closes ends its procedure. Bounded so a window that refuses to
-  // close cannot hang the program's end.
-  for (int pass = 0; pass < 200; ++pass) {
-    auto titles = ui::OpenWindowTitles();
-    if (titles.empty()) return;
-    if (auto window = ui::FindOpenWindow(titles.back())) window->Close();
-    ui::WithoutRuntimeLock([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
-  }
 }
 
 }  // namespace sums::app
