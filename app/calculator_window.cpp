@@ -159,13 +159,13 @@ class CalculatorProcedure : public WindowProcedure {
     GlobalRequest() = 0;
     GlobalResponse() = 0;
     ui::Bindings bindings;
-    bindings.values["Display"] = ui::ValueBinding{[this] { return std::string(engine_.display()); }, nullptr};
-    bindings.values["MemoryFlag"] =
-        ui::ValueBinding{[this] { return std::string(engine_.memory_flag()); }, nullptr};
-    bindings.lists["ButtonQueue"] = queue_;
+    bindings.BindString("Display", display_, sizeof display_);
+    bindings.BindString("MemoryFlag", memory_flag_, sizeof memory_flag_);
+    bindings.BindList("ButtonQueue", queue_);
     if (!OpenWindow(variant_.module, bindings)) return kLevelFatal;
     FindControls();
     if (!arguments_.start.empty() && !Clip(arguments_.start).empty()) engine_.SetStartValue(arguments_.start);
+    ShowEngine();
 
     // The number of columns comes from how wide the declaration drew the list.
     const ui::ControlDecl* list = window_->declaration().FindField(list_field_);
@@ -228,10 +228,10 @@ class CalculatorProcedure : public WindowProcedure {
       ui::PostEvent(ui::event::CloseWindow);
     } else if (field == ok_field_) {
       return_value_ = std::string(engine_.display());
-      if (arguments_.result) {
-        std::string stored = return_value_;
-        if (arguments_.result_length) stored.resize(arguments_.result_length, ' ');
-        *arguments_.result = stored;
+      if (arguments_.result && arguments_.result_length) {
+        // Cut or blank padded to the caller's variable.
+        for (std::size_t i = 0; i < arguments_.result_length; ++i)
+          arguments_.result[i] = i < return_value_.size() ? return_value_[i] : ' ';
       }
       response_ = kResponseCompleted;
       ui::PostEvent(ui::event::CloseWindow);
@@ -328,7 +328,15 @@ class CalculatorProcedure : public WindowProcedure {
     if (index < 1 || index > buttons_.size()) return;
     const ButtonEntry& entry = buttons_[index - 1];
     engine_.PressKey(entry.code, entry.caption);
+    ShowEngine();
     ui::Display();
+  }
+
+  // The window's variables: the engine's display and memory indicator.
+  void ShowEngine() {
+    const std::string_view display = engine_.display(), flag = engine_.memory_flag();
+    for (std::size_t i = 0; i < sizeof display_; ++i) display_[i] = i < display.size() ? display[i] : ' ';
+    memory_flag_[0] = flag.empty() ? ' ' : flag[0];
   }
 
   // Presses the cell whose key `c` types, highlighting it. False when no
@@ -374,6 +382,8 @@ class CalculatorProcedure : public WindowProcedure {
   int columns_ = 4;
   int list_field_ = 0, ok_field_ = 0, close_field_ = 0;
   std::string return_value_;
+  char display_[15];
+  char memory_flag_[1];
   bool pushed_ = false;
 };
 

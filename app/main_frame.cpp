@@ -78,7 +78,7 @@ class Demonstration : public WindowProcedure {
     GlobalRequest() = 0;
     GlobalResponse() = 0;
     ui::Bindings bindings;
-    bindings.BindText("aNumber", &a_number_);
+    bindings.BindString("aNumber", a_number_, sizeof a_number_);
     if (!DeclareSumsdemoWindows() || !OpenWindow("sumsdemo$sumsd006", bindings)) return kLevelFatal;
     RegisterAlertKeys();
     return kLevelBenign;
@@ -127,8 +127,8 @@ class Demonstration : public WindowProcedure {
         break;
       case 15:
         calculator = "CalculatorTpl";
-        arguments.result = &a_number_;
-        arguments.result_length = 20;
+        arguments.result = a_number_;
+        arguments.result_length = sizeof a_number_;
         break;
       case 18:
         calculator = "CalculatorTpl";
@@ -152,7 +152,8 @@ class Demonstration : public WindowProcedure {
   }
 
  private:
-  std::string a_number_ = std::string(20, ' ');
+  char a_number_[20] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   bool pushed_ = false;
 };
 
