@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -169,7 +170,11 @@ int main(int argc, char** argv) {
     // The tour draws real pixels without a display.
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SUMS_UI_BACKEND", "sdl", 1);
-    script.text = sums::app::TourScript(options.tour_dir);
+    // The program works in its data directory: the pictures go where the
+    // folder was named from.
+    std::error_code ignored;
+    const std::string folder = std::filesystem::absolute(options.tour_dir, ignored).string();
+    script.text = sums::app::TourScript(folder.empty() ? options.tour_dir : folder);
     options.script_file = "(tour)";
   } else if (!options.script_file.empty()) {
     std::ifstream in(options.script_file, std::ios::binary);
