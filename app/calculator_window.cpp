@@ -159,13 +159,14 @@ class CalculatorProcedure : public WindowProcedure {
     GlobalRequest() = 0;
     GlobalResponse() = 0;
     ui::Bindings bindings;
-    bindings.BindString("Display", display_, sizeof display_);
-    bindings.BindString("MemoryFlag", memory_flag_, sizeof memory_flag_);
+    // The display and the memory indicator show the engine's own STRING(15)
+    // and STRING(1) fields (only read: TEXT controls never write).
+    bindings.BindString("Display", const_cast<char*>(engine_.display().data()), 15);
+    bindings.BindString("MemoryFlag", const_cast<char*>(engine_.memory_flag().data()), 1);
     bindings.BindList("ButtonQueue", queue_);
     if (!OpenWindow(variant_.module, bindings)) return kLevelFatal;
     FindControls();
     if (!arguments_.start.empty() && !Clip(arguments_.start).empty()) engine_.SetStartValue(arguments_.start);
-    ShowEngine();
 
     // The number of columns comes from how wide the declaration drew the list.
     const ui::ControlDecl* list = window_->declaration().FindField(list_field_);
@@ -228,10 +229,10 @@ class CalculatorProcedure : public WindowProcedure {
       ui::PostEvent(ui::event::CloseWindow);
     } else if (field == ok_field_) {
       return_value_ = std::string(engine_.display());
-      if (arguments_.result && arguments_.result_length) {
-        // Cut or blank padded to the caller's variable.
-        for (std::size_t i = 0; i < arguments_.result_length; ++i)
-          arguments_.result[i] = i < return_value_.size() ? return_value_[i] : ' ';
+      if (arguments_.result) {
+        std::string stored = return_value_;
+        if (arguments_.result_length) stored.resize(arguments_.result_length, ' ');
+        *arguments_.result = stored;
       }
       response_ = kResponseCompleted;
       ui::PostEvent(ui::event::CloseWindow);
@@ -328,15 +329,7 @@ class CalculatorProcedure : public WindowProcedure {
     if (index < 1 || index > buttons_.size()) return;
     const ButtonEntry& entry = buttons_[index - 1];
     engine_.PressKey(entry.code, entry.caption);
-    ShowEngine();
     ui::Display();
-  }
-
-  // The window's variables: the engine's display and memory indicator.
-  void ShowEngine() {
-    const std::string_view display = engine_.display(), flag = engine_.memory_flag();
-    for (std::size_t i = 0; i < sizeof display_; ++i) display_[i] = i < display.size() ? display[i] : ' ';
-    memory_flag_[0] = flag.empty() ? ' ' : flag[0];
   }
 
   // Presses the cell whose key `c` types, highlighting it. False when no
@@ -382,8 +375,6 @@ class CalculatorProcedure : public WindowProcedure {
   int columns_ = 4;
   int list_field_ = 0, ok_field_ = 0, close_field_ = 0;
   std::string return_value_;
-  char display_[15];
-  char memory_flag_[1];
   bool pushed_ = false;
 };
 

@@ -223,12 +223,10 @@ bool ApplyControlAttribute(const Attribute& a, ControlDecl* c, bool* have_at, st
   if (n == "FORMAT" && info.Allows(kAttributeFormat)) return OneText(a, &c->format, error);
   if (n == "VSCROLL" && info.Allows(kAttributeVScroll)) return flag(&c->vscroll);
   if (n == "BROWSE" && info.Allows(kAttributeBrowse)) return flag(&c->browse);
-  if (c->kind == ControlKind::Text) {
-    if (n == "RIGHT") return flag(&c->right);
-    if (n == "CENTER") return flag(&c->centered);
-    if (n == "SUNKEN") return flag(&c->sunken);
-  }
-  if (n == "CELL" && c->kind == ControlKind::List) return flag(&c->cell_select);
+  if (n == "CELL" && info.Allows(kAttributeCell)) return flag(&c->cell_select);
+  if (n == "RIGHT" && info.Allows(kAttributeJustify)) return flag(&c->right);
+  if (n == "CENTER" && info.Allows(kAttributeJustify)) return flag(&c->centered);
+  if (n == "SUNKEN" && info.Allows(kAttributeSunken)) return flag(&c->sunken);
   *error = "unknown attribute " + n + " for " + ControlKindName(c->kind);
   return false;
 }

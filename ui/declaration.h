@@ -17,12 +17,13 @@
 //   TOOLBAR                         -- following controls sit in the toolbar
 //   END                             -- ends the toolbar
 //   BUTTON "&OK" AT(x,y,w,h) [USE(name)] [DEFAULT] [TIP("...")] [ICON("f")]
-//   TEXT "Label" AT(...) [USE(variable) [PICTURE("@n9")]]  -- with USE it shows the variable
-//        [RIGHT|CENTER] [SUNKEN]    -- a text wraps at blanks when wider than
+//   TEXT "Label" AT(...) [USE(variable) [PICTURE("@s15")]] [RIGHT|CENTER] [SUNKEN]
+//                                   -- with USE it shows the variable; a text
+//                                      wraps at blanks when it is wider than
 //                                      its control; SUNKEN draws it in a white
 //                                      sunken field (a display)
 //   ENTRY AT(...) USE(variable) [PICTURE("@s20")]
-//   LIST AT(...) USE(queue) FORMAT("20C|_@s5@") [VSCROLL] [BROWSE] [CELL]
+//   LIST AT(...) USE(queue) FORMAT("20C|_@s5@") [VSCROLL] [CELL] [BROWSE]
 //                                   -- CELL highlights one cell, not the row
 //   IMAGE "file.png" AT(...)
 //   BOX AT(...)

@@ -87,6 +87,7 @@ std::string Upper(std::string text) {
 // The bound field's value as text; trailing blanks of blank-padded text
 // types are not part of what is shown.
 std::string ReadBoundText(const FieldBinding& b) {
+  if (b.text) return *b.text;
   Value value;
   if (ReadField(b.description, static_cast<const std::uint8_t*>(b.address), &value) ==
       FieldResult::kUnsupported)
@@ -182,7 +183,7 @@ void RefreshControl(Window& window, ControlState& c) {
   switch (c.info->use) {
     case UseRole::kShow:
     case UseRole::kEdit:
-      if (!c.binding.address) {
+      if (!c.binding.bound()) {
         c.shown = c.info->use == UseRole::kEdit ? std::string() : c.decl.text;
         break;
       }
@@ -306,18 +307,39 @@ bool Bindings::BindDecimal(const std::string& name, std::uint8_t* address, std::
   return Bind(name, DescribeField(Upper(name), TypeCode::kDecimal, size, static_cast<std::uint8_t>(places)),
               address);
 }
+void Bindings::BindText(const std::string& name, std::string* variable) {
+  FieldBinding b;
+  b.description = DescribeField(Upper(name), TypeCode::kString, 1);
+  b.text = variable;
+  if (variable) fields[Upper(name)] = b;
+}
 void Bindings::BindList(const std::string& name, std::shared_ptr<ListSource> source) {
   lists[Upper(name)] = std::move(source);
 }
 void Bindings::BindQueue(const std::string& name, const Queue* queue) {
   BindList(name, std::make_shared<QueueListSource>(queue));
 }
+namespace {
+// Names are kept upper case by the Bind functions; entries a caller put into
+// the maps directly are matched without regard to case as well.
+template <class Map>
+typename Map::const_iterator FindName(const Map& map, const std::string& name) {
+  const std::string upper = Upper(name);
+  auto it = map.find(upper);
+  if (it != map.end()) return it;
+  for (it = map.begin(); it != map.end(); ++it) {
+    if (Upper(it->first) == upper) return it;
+  }
+  return map.end();
+}
+}  // namespace
+
 const FieldBinding* Bindings::FindField(const std::string& name) const {
-  auto it = fields.find(Upper(name));
+  auto it = FindName(fields, name);
   return it == fields.end() ? nullptr : &it->second;
 }
 std::shared_ptr<ListSource> Bindings::FindList(const std::string& name) const {
-  auto it = lists.find(Upper(name));
+  auto it = FindName(lists, name);
   return it == lists.end() ? nullptr : it->second;
 }
 
@@ -355,7 +377,10 @@ bool StoreEntry(Window& window, ControlState& c) {
     if (!Pictures().deformat(c.decl.picture, c.edit, &out)) return false;
     value = out;
   }
-  if (c.binding.address) {
+  if (c.binding.text) {
+    *c.binding.text = value;
+    c.shown = FormatForDisplay(c.decl.picture, value);
+  } else if (c.binding.address) {
     // Through the field conversions: a LONG takes the number the text reads
     // as, a STRING the text blank padded, a DECIMAL the text's decimal.
     if (WriteField(c.binding.description, static_cast<std::uint8_t*>(c.binding.address),
@@ -497,18 +522,17 @@ bool Window::OpenNative() {
     if (decl.kind == ControlKind::List) {
       // Columns are kept in dialog units; they become pixels when drawn.
       c.columns = ParseListFormat(decl.format).columns;
+      c.browse = decl.browse;
+      // A declared vertical scroll bar shows in the list flag, which a browse
+      // reads once (to learn it has a thumb) and then clears.
+      c.list_flag = decl.vscroll ? 1 : 0;
       if (!decl.font.family.empty() || decl.font.size > 0) {
-        // Rows are as tall as the list's own font.
         FontSpec font = decl.font;
         if (font.family.empty()) font.family = decl_.font.family;
         if (font.size <= 0) font.size = decl_.font.size;
         const FontMetrics list_metrics = backend.Measure(font);
         if (list_metrics.height > 0) c.row_height = list_metrics.height;
       }
-      c.browse = decl.browse;
-      // A declared vertical scroll bar shows in the list flag, which a browse
-      // reads once (to learn it has a thumb) and then clears.
-      c.list_flag = decl.vscroll ? 1 : 0;
     }
     if (decl.is_default) s.default_button = decl.field;
     s.controls.push_back(std::move(c));

@@ -38,12 +38,12 @@ struct ControlState {
   int scroll_top = 0;  // 0-based first visible row
   int list_flag = 0;
   bool shown_state = true;
-  int row_height = 0;  // pixels, from the list's font; 0 until measured
   // Browse mode: the rows are a sliding window the program moves; the
   // thumb is where the program puts it (0..100), not derived from the rows.
   bool browse = false;
   int thumb = 0;
-  Rect pixels;  // client-area pixels
+  int row_height = 0;  // pixels, from the list's font; 0 until measured
+  Rect pixels;         // client-area pixels
 };
 
 // One queued message for a window: an event, or raw input to translate.
