@@ -721,6 +721,9 @@ bool GetProperty(int field, int property, std::string* value, int index) {
     case prop::Text:
       *value = window->ControlText(field);
       return true;
+    case prop::Tip:
+      *value = c.decl.tip;
+      return true;
     case prop::AlertKey:
       if (index < 249 || index > 255) return false;
       *value = std::to_string(
@@ -820,6 +823,9 @@ bool SetProperty(int field, int property, const std::string& value, int index) {
       if (c.alert_keys.size() <= static_cast<std::size_t>(index - 249))
         c.alert_keys.resize(index - 249 + 1, 0);
       c.alert_keys[index - 249] = static_cast<KeyCode>(number);
+      break;
+    case prop::Tip:
+      c.decl.tip = value;
       break;
     case prop::ListFlag:
       c.list_flag = static_cast<int>(number);

@@ -155,6 +155,7 @@ inline constexpr int DefaultButton = 0x7C5E;
 inline constexpr int Text = 0x7C02;       // caption or display text
 inline constexpr int Disable = 0x7C66;    // disabled state
 inline constexpr int Selection = 0x7C21;  // selected row of a list, from 1
+inline constexpr int Tip = 0x7C9B;        // a control's tip text
 }  // namespace prop
 
 // Reads property `property` of control `field` (0: the window itself) of the
