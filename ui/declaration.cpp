@@ -5,6 +5,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "ui/control_kind.h"
+
 namespace sums::ui {
 
 namespace {
@@ -192,19 +194,6 @@ bool OneText(const Attribute& attr, std::string* out, std::string* error) {
   return true;
 }
 
-bool KindFromWord(const std::string& word, ControlKind* kind) {
-  static const std::pair<const char*, ControlKind> kinds[] = {
-      {"BUTTON", ControlKind::Button}, {"TEXT", ControlKind::Text},   {"ENTRY", ControlKind::Entry},
-      {"LIST", ControlKind::List},     {"IMAGE", ControlKind::Image}, {"BOX", ControlKind::Box}};
-  for (const auto& [name, k] : kinds) {
-    if (word == name) {
-      *kind = k;
-      return true;
-    }
-  }
-  return false;
-}
-
 bool ApplyControlAttribute(const Attribute& a, ControlDecl* c, bool* have_at, std::string* error) {
   const std::string& n = a.name;
   auto flag = [&](bool* target) {
@@ -219,7 +208,6 @@ bool ApplyControlAttribute(const Attribute& a, ControlDecl* c, bool* have_at, st
     *have_at = true;
     return ReadRect(a, &c->at, error);
   }
-  if (n == "USE") return OneText(a, &c->use, error);
   if (n == "NAME") return OneText(a, &c->name, error);
   if (n == "FONT") return ReadFont(a, &c->font, error);
   if (n == "TIP") return OneText(a, &c->tip, error);
@@ -228,10 +216,13 @@ bool ApplyControlAttribute(const Attribute& a, ControlDecl* c, bool* have_at, st
   if (n == "HIDE") return flag(&c->hidden);
   if (n == "DISABLE") return flag(&c->disabled);
   if (n == "SKIP") return flag(&c->skip);
-  if (n == "DEFAULT" && c->kind == ControlKind::Button) return flag(&c->is_default);
-  if (n == "PICTURE" && c->kind == ControlKind::Entry) return OneText(a, &c->picture, error);
-  if (n == "FORMAT" && c->kind == ControlKind::List) return OneText(a, &c->format, error);
-  if (n == "VSCROLL" && c->kind == ControlKind::List) return flag(&c->vscroll);
+  const ControlKindInfo& info = KindInfo(c->kind);
+  if (n == "USE" && info.Allows(kAttributeUse)) return OneText(a, &c->use, error);
+  if (n == "DEFAULT" && info.Allows(kAttributeDefault)) return flag(&c->is_default);
+  if (n == "PICTURE" && info.Allows(kAttributePicture)) return OneText(a, &c->picture, error);
+  if (n == "FORMAT" && info.Allows(kAttributeFormat)) return OneText(a, &c->format, error);
+  if (n == "VSCROLL" && info.Allows(kAttributeVScroll)) return flag(&c->vscroll);
+  if (n == "BROWSE" && info.Allows(kAttributeBrowse)) return flag(&c->browse);
   *error = "unknown attribute " + n + " for " + ControlKindName(c->kind);
   return false;
 }
@@ -268,42 +259,6 @@ std::map<std::string, WindowDecl>& Registry() {
 }
 
 }  // namespace
-
-const char* ControlKindName(ControlKind kind) {
-  switch (kind) {
-    case ControlKind::Button:
-      return "BUTTON";
-    case ControlKind::Text:
-      return "TEXT";
-    case ControlKind::Entry:
-      return "ENTRY";
-    case ControlKind::List:
-      return "LIST";
-    case ControlKind::Image:
-      return "IMAGE";
-    case ControlKind::Box:
-      return "BOX";
-  }
-  return "?";
-}
-
-int ControlTypeCode(ControlKind kind) {
-  switch (kind) {
-    case ControlKind::Button:
-      return kTypeButton;
-    case ControlKind::Text:
-      return kTypeText;
-    case ControlKind::Entry:
-      return kTypeEntry;
-    case ControlKind::List:
-      return kTypeList;
-    case ControlKind::Image:
-      return kTypeImage;
-    case ControlKind::Box:
-      return kTypeBox;
-  }
-  return 0;
-}
 
 const ControlDecl* WindowDecl::FindField(int field) const {
   if (field == 0) return nullptr;
@@ -363,7 +318,9 @@ bool ParseWindowDeclaration(const std::string& text, WindowDecl* out, std::strin
       continue;
     }
     ControlDecl control;
-    if (!KindFromWord(word, &control.kind)) return fail("unknown kind of control " + word);
+    const ControlKindInfo* info = KindInfoByKeyword(word);
+    if (!info) return fail("unknown kind of control " + word);
+    control.kind = info->kind;
     control.line = number;
     control.toolbar = in_toolbar;
     if (reader.PeekQuote() && !reader.ReadQuoted(&control.text, &why)) return fail(why);
@@ -374,7 +331,9 @@ bool ParseWindowDeclaration(const std::string& text, WindowDecl* out, std::strin
         return fail(why);
     }
     if (!have_at) return fail(std::string(ControlKindName(control.kind)) + " needs AT(x,y,width,height)");
-    if (control.kind == ControlKind::List && control.use.empty()) return fail("LIST needs USE(queue)");
+    if (info->use_required && control.use.empty())
+      return fail(std::string(info->keyword) +
+                  (info->use == UseRole::kRows ? " needs USE(queue)" : " needs USE(variable)"));
     control.field = in_toolbar ? next_toolbar_field-- : next_field++;
     decl.controls.push_back(std::move(control));
   }

@@ -17,13 +17,17 @@
 //   TOOLBAR                         -- following controls sit in the toolbar
 //   END                             -- ends the toolbar
 //   BUTTON "&OK" AT(x,y,w,h) [USE(name)] [DEFAULT] [TIP("...")] [ICON("f")]
-//   TEXT "Label" AT(...)
-//   ENTRY AT(...) USE(name) [PICTURE("@s20")]
-//   LIST AT(...) USE(queue) FORMAT("20C|_@s5@") [VSCROLL] [HEADER]
+//   TEXT "Label" AT(...) [USE(variable) [PICTURE("@n9")]]  -- with USE it shows the variable
+//   ENTRY AT(...) USE(variable) [PICTURE("@s20")]
+//   LIST AT(...) USE(queue) FORMAT("20C|_@s5@") [VSCROLL] [BROWSE]
 //   IMAGE "file.png" AT(...)
 //   BOX AT(...)
 // Any control also takes FONT("Family",size[,BOLD]), ALRT(key,...), HIDE,
-// DISABLE, SKIP, TIP("...") and NAME(label). Numbers are decimal or 0x hex.
+// DISABLE, SKIP, TIP("...") and NAME(label); which further attributes a kind
+// takes is in its descriptor (ui/control_kind.h). USE on a button, image or
+// box only names it. BROWSE makes a list's rows a sliding window that the
+// program moves: paging keys, the wheel and the scroll bar only raise the
+// scroll events. Numbers are decimal or 0x hex.
 // Lines starting with "!" or "#" and blank lines are ignored.
 //
 // Thread-safety: parsing is pure; the registry is guarded by a mutex.
@@ -84,7 +88,8 @@ struct ControlDecl {
   bool disabled = false;
   bool skip = false;  // left out of the Tab order
   bool vscroll = false;
-  int line = 0;  // line of the declaration text, for messages
+  bool browse = false;  // LIST: sliding-window rows moved by the program
+  int line = 0;         // line of the declaration text, for messages
 };
 
 struct WindowDecl {

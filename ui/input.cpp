@@ -72,43 +72,18 @@ namespace sums::ui {
 
 namespace {
 
-constexpr int kScrollBarWidth = 14;
-
-// The thumb of a list's scroll bar where the backends draw it: between the
-// arrows, its height in proportion to the visible rows, its place to the top
-// row. False when the list has none (all rows visible, or too little room).
-struct Thumb {
-  int track_top = 0;  // first pixel below the up arrow
-  int span = 0;       // pixels between the arrows
-  int height = 0, y = 0, max_top = 0;
-};
-bool ThumbOf(const Window& window, const ControlState& c, Thumb* t) {
-  const int rows = ListRowCount(c), visible = ListVisibleRows(c, window);
-  const int span = c.pixels.height - 2 - 2 * kScrollBarWidth;
-  if (rows <= visible || span <= 8) return false;
-  t->max_top = rows - visible;
-  t->span = span;
-  t->height = std::max(8, span * visible / rows);
-  t->track_top = c.pixels.y + 1 + kScrollBarWidth;
-  t->y = t->track_top + (span - t->height) * std::min(c.scroll_top, t->max_top) / t->max_top;
-  return true;
-}
-
 bool TakesFocus(const ControlState& c) {
-  if (c.hidden || c.disabled) return false;
-  return c.decl.kind == ControlKind::Button || c.decl.kind == ControlKind::Entry ||
-         c.decl.kind == ControlKind::List;
+  return !c.hidden && !c.disabled && c.info->takes_focus;
 }
 
 int HitTest(const Window::State& s, int x, int y) {
-  // Later controls are drawn over earlier ones, so they are hit first; boxes
-  // and texts only count when nothing else is there.
+  // Later controls are drawn over earlier ones, so they are hit first;
+  // passive kinds (boxes, texts, images) only count when nothing else is there.
   int passive = -1;
   for (int i = static_cast<int>(s.controls.size()) - 1; i >= 0; --i) {
     const ControlState& c = s.controls[i];
     if (c.hidden || !c.pixels.Contains(x, y)) continue;
-    if (c.decl.kind == ControlKind::Box || c.decl.kind == ControlKind::Text ||
-        c.decl.kind == ControlKind::Image) {
+    if (c.info->passive) {
       if (passive < 0) passive = i;
       continue;
     }
@@ -168,10 +143,6 @@ void ListCellAt(const Window& window, const ControlState& c, int x, int y, int* 
     }
   }
   *column = -1;
-}
-
-bool ListHasScrollBar(const Window& window, const ControlState& c) {
-  return c.decl.vscroll || ListRowCount(c) > ListVisibleRows(c, window);
 }
 
 void ListMoveTo(Window& window, ControlState& c, int row, int column, std::vector<PendingEvent>& out) {
@@ -283,8 +254,8 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
       if (c.disabled) break;
       if (c.decl.kind == ControlKind::List && ListHasScrollBar(window, c) &&
           in.x >= c.pixels.x + c.pixels.width - kScrollBarWidth) {
-        Thumb thumb;
-        const bool has_thumb = ThumbOf(window, c, &thumb);
+        ListThumbGeometry thumb;
+        const bool has_thumb = ListThumb(window, c, &thumb);
         if (button == 1 && has_thumb && in.y >= thumb.y && in.y < thumb.y + thumb.height) {
           s.thumb_drag = i;
           s.thumb_grab = in.y - thumb.y;
@@ -344,8 +315,8 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
     case InputEvent::MouseMove: {
       if (s.thumb_drag >= 0 && s.thumb_drag < static_cast<int>(s.controls.size())) {
         ControlState& c = s.controls[s.thumb_drag];
-        Thumb thumb;
-        if (ThumbOf(window, c, &thumb)) {
+        ListThumbGeometry thumb;
+        if (ListThumb(window, c, &thumb)) {
           const int room = thumb.span - thumb.height;
           const int y = std::clamp(in.y - s.thumb_grab, thumb.track_top, thumb.track_top + room);
           const int top = room > 0 ? ((y - thumb.track_top) * thumb.max_top + room / 2) / room : 0;

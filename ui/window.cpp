@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <map>
 
+#include "runtime/value.h"
 #include "ui/internal_message.h"
 #include "ui/popup_menu.h"
+#include "ui/queue_list.h"
 #include "ui/window_internal.h"
 
 namespace sums::ui {
@@ -13,6 +16,7 @@ namespace sums::ui {
 namespace {
 
 thread_local int t_last_error = 0;
+thread_local std::string t_open_problem;
 
 std::function<void(int)>& ErrorPoster() {
   static std::function<void(int)> poster;
@@ -72,8 +76,27 @@ int FindControlIndex(const Window::State& state, int field) {
 
 bool Focusable(const ControlState& c) {
   if (c.hidden || c.disabled || c.decl.skip) return false;
-  return c.decl.kind == ControlKind::Button || c.decl.kind == ControlKind::Entry ||
-         c.decl.kind == ControlKind::List;
+  return c.info->takes_focus;
+}
+
+std::string Upper(std::string text) {
+  for (auto& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+// The bound field's value as text; trailing blanks of blank-padded text
+// types are not part of what is shown.
+std::string ReadBoundText(const FieldBinding& b) {
+  Value value;
+  if (ReadField(b.description, static_cast<const std::uint8_t*>(b.address), &value) ==
+      FieldResult::kUnsupported)
+    return {};
+  std::string text = value.AsText();
+  const TypeCode t = b.description.type;
+  if (t == TypeCode::kString || t == TypeCode::kMemo || t == TypeCode::kGroup) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+  }
+  return text;
 }
 
 ControlView BuildControlView(Window& window, const ControlState& c, int index) {
@@ -82,6 +105,7 @@ ControlView BuildControlView(Window& window, const ControlState& c, int index) {
   ControlView v;
   v.field = c.decl.field;
   v.kind = c.decl.kind;
+  v.style = c.info->draw;
   v.at = c.pixels;
   v.text = (c.decl.kind == ControlKind::Entry && state.focus == index && c.edited) ? c.edit : c.shown;
   v.font = c.decl.font;
@@ -120,7 +144,11 @@ ControlView BuildControlView(Window& window, const ControlState& c, int index) {
     }
     v.selected_row = c.selected_row;
     v.selected_column = c.selected_column;
-    v.scroll_bar = c.decl.vscroll || v.total_rows > visible;
+    v.scroll_bar = ListHasScrollBar(window, c);
+    ListThumbGeometry thumb;
+    if (ListThumb(window, c, &thumb))
+      v.thumb =
+          Rect{c.pixels.x + c.pixels.width - 1 - kScrollBarWidth, thumb.y, kScrollBarWidth, thumb.height};
   }
   return v;
 }
@@ -146,32 +174,25 @@ WindowView BuildView(Window& window) {
 }
 
 void RefreshControl(Window& window, ControlState& c) {
-  auto& bindings = WindowAccess::bindings(window);
-  switch (c.decl.kind) {
-    case ControlKind::Entry:
-    case ControlKind::Text: {
-      // A button's USE only names it; entries and texts show their variable.
-      if (c.decl.use.empty()) {
-        c.shown = c.decl.text;
+  (void)window;
+  switch (c.info->use) {
+    case UseRole::kShow:
+    case UseRole::kEdit:
+      if (!c.binding.address) {
+        c.shown = c.info->use == UseRole::kEdit ? std::string() : c.decl.text;
         break;
       }
-      auto it = bindings.values.find(c.decl.use);
-      if (it == bindings.values.end() || !it->second.get) {
-        c.shown = c.decl.kind == ControlKind::Entry ? std::string() : c.decl.text;
-        break;
-      }
-      c.shown = FormatForDisplay(c.decl.picture, it->second.get());
+      c.shown = FormatForDisplay(c.decl.picture, ReadBoundText(c.binding));
       c.edit = c.shown;
       c.edited = false;
       break;
-    }
-    case ControlKind::List: {
+    case UseRole::kRows: {
       const int rows = ListRowCount(c);
       if (c.selected_row >= rows) c.selected_row = rows - 1;
       if (c.scroll_top > 0 && c.scroll_top >= rows) c.scroll_top = std::max(0, rows - 1);
       break;
     }
-    default:
+    case UseRole::kLabel:
       c.shown = c.decl.text;
       break;
   }
@@ -242,9 +263,42 @@ const char* const kButtonCaptions[] = {"OK", "&Yes", "&No", "&Abort", "&Retry", 
 
 // ---- hooks and errors ----
 
-void Bindings::BindText(const std::string& name, std::string* variable) {
-  values[name] = ValueBinding{[variable] { return *variable; },
-                              [variable](const std::string& text) { *variable = text; }};
+bool Bindings::Bind(const std::string& name, const FieldDescription& description, void* address) {
+  if (!address || !IsStorableType(description.type)) return false;
+  FieldDescription d = description;
+  if (FixedTypeSize(d.type) != 0) d.size = FixedTypeSize(d.type);
+  fields[Upper(name)] = FieldBinding{d, address};
+  return true;
+}
+bool Bindings::BindString(const std::string& name, char* address, std::uint32_t size) {
+  return size > 0 && Bind(name, DescribeField(Upper(name), TypeCode::kString, size), address);
+}
+bool Bindings::BindCString(const std::string& name, char* address, std::uint32_t size) {
+  return size > 0 && Bind(name, DescribeField(Upper(name), TypeCode::kCString, size), address);
+}
+bool Bindings::BindLong(const std::string& name, std::int32_t* address) {
+  return Bind(name, DescribeField(Upper(name), TypeCode::kLong), address);
+}
+bool Bindings::BindReal(const std::string& name, double* address) {
+  return Bind(name, DescribeField(Upper(name), TypeCode::kReal), address);
+}
+bool Bindings::BindDecimal(const std::string& name, std::uint8_t* address, std::uint32_t size, int places) {
+  return Bind(name, DescribeField(Upper(name), TypeCode::kDecimal, size, static_cast<std::uint8_t>(places)),
+              address);
+}
+void Bindings::BindList(const std::string& name, std::shared_ptr<ListSource> source) {
+  lists[Upper(name)] = std::move(source);
+}
+void Bindings::BindQueue(const std::string& name, const Queue* queue) {
+  BindList(name, std::make_shared<QueueListSource>(queue));
+}
+const FieldBinding* Bindings::FindField(const std::string& name) const {
+  auto it = fields.find(Upper(name));
+  return it == fields.end() ? nullptr : &it->second;
+}
+std::shared_ptr<ListSource> Bindings::FindList(const std::string& name) const {
+  auto it = lists.find(Upper(name));
+  return it == lists.end() ? nullptr : it->second;
 }
 
 PictureHooks SetPictureHooks(PictureHooks hooks) {
@@ -261,6 +315,9 @@ int LastWindowError() {
 void ClearWindowError() {
   t_last_error = 0;
 }
+std::string OpenProblem() {
+  return t_open_problem;
+}
 
 std::string FormatForDisplay(const std::string& picture, const std::string& value) {
   if (picture.empty() || !Pictures().format) return value;
@@ -271,17 +328,23 @@ std::string FormatForDisplay(const std::string& picture, const std::string& valu
 }
 
 bool StoreEntry(Window& window, ControlState& c) {
-  auto& bindings = WindowAccess::bindings(window);
-  auto it = bindings.values.find(c.decl.use);
+  (void)window;
   std::string value = c.edit;
   if (!c.decl.picture.empty() && Pictures().deformat) {
     std::string out;
     if (!Pictures().deformat(c.decl.picture, c.edit, &out)) return false;
     value = out;
   }
-  if (it != bindings.values.end() && it->second.set) it->second.set(value);
-  c.shown = it != bindings.values.end() && it->second.get ? FormatForDisplay(c.decl.picture, it->second.get())
-                                                          : c.edit;
+  if (c.binding.address) {
+    // Through the field conversions: a LONG takes the number the text reads
+    // as, a STRING the text blank padded, a DECIMAL the text's decimal.
+    if (WriteField(c.binding.description, static_cast<std::uint8_t*>(c.binding.address),
+                   Value::Text(value)) == FieldResult::kUnsupported)
+      return false;
+    c.shown = FormatForDisplay(c.decl.picture, ReadBoundText(c.binding));
+  } else {
+    c.shown = c.edit;
+  }
   c.edit = c.shown;
   c.edited = false;
   return true;
@@ -324,6 +387,32 @@ int ListRowCount(const ControlState& c) {
   return c.source ? std::max(0, c.source->Rows()) : 0;
 }
 
+bool ListHasScrollBar(const Window& window, const ControlState& c) {
+  return c.decl.vscroll || ListRowCount(c) > ListVisibleRows(c, window);
+}
+
+bool ListThumb(const Window& window, const ControlState& c, ListThumbGeometry* t) {
+  if (!ListHasScrollBar(window, c)) return false;
+  const int span = c.pixels.height - 2 - 2 * kScrollBarWidth;
+  if (span <= 8) return false;
+  t->span = span;
+  t->track_top = c.pixels.y + 1 + kScrollBarWidth;
+  if (c.browse) {
+    // The queue holds only the rows in view, so the thumb cannot be sized
+    // from it: a fixed tenth of the track, where the program put it.
+    t->max_top = 0;
+    t->height = std::max(8, span / 10);
+    t->y = t->track_top + (span - t->height) * std::clamp(c.thumb, 0, 100) / 100;
+    return true;
+  }
+  const int rows = ListRowCount(c), visible = ListVisibleRows(c, window);
+  if (rows <= visible) return false;
+  t->max_top = rows - visible;
+  t->height = std::max(8, span * visible / rows);
+  t->y = t->track_top + (span - t->height) * std::min(c.scroll_top, t->max_top) / t->max_top;
+  return true;
+}
+
 bool ScrollIntoView(ControlState& c, const Window& window, int row) {
   const int visible = ListVisibleRows(c, window);
   const int old = c.scroll_top;
@@ -360,6 +449,25 @@ bool Window::OpenNative() {
   for (const auto& decl : decl_.controls) {
     ControlState c;
     c.decl = decl;
+    c.info = &KindInfo(decl.kind);
+    // USE names resolve now, once: a name the procedure did not bind is the
+    // declaration's or the procedure's mistake and fails the open.
+    if (!decl.use.empty() && c.info->use != UseRole::kLabel) {
+      bool found = false;
+      if (c.info->use == UseRole::kRows) {
+        c.source = bindings_.FindList(decl.use);
+        found = c.source != nullptr;
+      } else if (const FieldBinding* b = bindings_.FindField(decl.use)) {
+        c.binding = *b;
+        found = true;
+      }
+      if (!found) {
+        t_open_problem = "control " + std::to_string(decl.field) + " (" + c.info->keyword + ", line " +
+                         std::to_string(decl.line) + "): USE(" + decl.use + ") is not bound";
+        s.controls.clear();
+        return false;
+      }
+    }
     c.hidden = decl.hidden;
     c.disabled = decl.disabled;
     c.alert_keys = decl.alert_keys;
@@ -369,8 +477,10 @@ bool Window::OpenNative() {
     if (decl.kind == ControlKind::List) {
       // Columns are kept in dialog units; they become pixels when drawn.
       c.columns = ParseListFormat(decl.format).columns;
-      auto it = bindings_.lists.find(decl.use);
-      if (it != bindings_.lists.end()) c.source = it->second;
+      c.browse = decl.browse;
+      // A declared vertical scroll bar shows in the list flag, which a browse
+      // reads once (to learn it has a thumb) and then clears.
+      c.list_flag = decl.vscroll ? 1 : 0;
     }
     if (decl.is_default) s.default_button = decl.field;
     s.controls.push_back(std::move(c));
@@ -384,7 +494,12 @@ bool Window::OpenNative() {
     }
   }
   id_ = g_next_window_id++;
-  return backend.Create(BuildView(*this));
+  if (!backend.Create(BuildView(*this))) {
+    t_open_problem =
+        "the window \"" + decl_.title + "\" cannot be created by the " + backend.Name() + " backend";
+    return false;
+  }
+  return true;
 }
 
 bool Window::Close() {
@@ -479,6 +594,7 @@ bool Window::Screenshot(const std::string& path) {
 // ---- opening, the loop, queries ----
 
 std::shared_ptr<Window> OpenWindow(const WindowDecl& decl, const Bindings& bindings) {
+  t_open_problem.clear();
   ThreadRecord* record = EnsureRecord();
   if (!record) {
     PostError(529);
@@ -489,6 +605,7 @@ std::shared_ptr<Window> OpenWindow(const WindowDecl& decl, const Bindings& bindi
     for (const auto& [id, weak] : OpenWindows()) {
       auto other = weak.lock();
       if (other && other->declaration().frame) {
+        t_open_problem = "an application frame is already open";
         PostError(526);
         return nullptr;
       }
@@ -514,6 +631,7 @@ std::shared_ptr<Window> OpenWindow(const WindowDecl& decl, const Bindings& bindi
 std::shared_ptr<Window> OpenWindow(const std::string& module, const Bindings& bindings) {
   WindowDecl decl;
   if (!FindWindowDeclaration(module, &decl)) {
+    t_open_problem = "no window is declared for " + module;
     PostError(529);
     return nullptr;
   }
@@ -707,7 +825,6 @@ bool GetProperty(int field, int property, std::string* value, int index) {
   const int i = FindControlIndex(s, field);
   if (i < 0) return false;
   const ControlState& c = s.controls[i];
-  const bool list = c.decl.kind == ControlKind::List;
   switch (property) {
     case prop::Type:
       *value = std::to_string(ControlTypeCode(c.decl.kind));
@@ -732,7 +849,7 @@ bool GetProperty(int field, int property, std::string* value, int index) {
     default:
       break;
   }
-  if (!list) return false;
+  if (!c.info->Has(property)) return false;
   switch (property) {
     case prop::MouseRow:
       *value = std::to_string(c.mouse_row);
@@ -756,6 +873,10 @@ bool GetProperty(int field, int property, std::string* value, int index) {
       *value = c.shown_state ? "1" : "0";
       return true;
     case prop::Thumb: {
+      if (c.browse) {
+        *value = std::to_string(c.thumb);
+        return true;
+      }
       const int rows = ListRowCount(c);
       const int visible = ListVisibleRows(c, *window);
       const int span = rows - visible;
@@ -808,15 +929,17 @@ bool SetProperty(int field, int property, const std::string& value, int index) {
   switch (property) {
     case prop::Hide:
       c.hidden = number != 0;
+      if (c.hidden && s.focus == i) s.focus = -1;
       break;
     case prop::Disable:
       c.disabled = number != 0;
+      if (c.disabled && s.focus == i) s.focus = -1;
       break;
     case prop::Text:
       c.shown = value;
       c.edit = value;
       c.edited = false;
-      if (c.decl.kind != ControlKind::Entry) c.decl.text = value;
+      if (c.info->use != UseRole::kEdit) c.decl.text = value;
       break;
     case prop::AlertKey:
       if (index < 249 || index > 255) return false;
@@ -827,25 +950,35 @@ bool SetProperty(int field, int property, const std::string& value, int index) {
     case prop::Tip:
       c.decl.tip = value;
       break;
-    case prop::ListFlag:
-      c.list_flag = static_cast<int>(number);
-      break;
-    case prop::Shown:
-      c.shown_state = number != 0;
-      break;
-    case prop::Selection:
-      if (c.decl.kind != ControlKind::List) return false;
-      c.selected_row = std::clamp(static_cast<int>(number) - 1, -1, ListRowCount(c) - 1);
-      if (c.selected_row >= 0) ScrollIntoView(c, *window, c.selected_row);
-      break;
-    case prop::Thumb: {
-      if (c.decl.kind != ControlKind::List) return false;
-      const int span = ListRowCount(c) - ListVisibleRows(c, *window);
-      c.scroll_top = span > 0 ? std::clamp(static_cast<int>(number), 0, 100) * span / 100 : 0;
-      break;
-    }
     default:
-      return false;
+      if (!c.info->Has(property)) return false;
+      switch (property) {
+        case prop::ListFlag:
+          c.list_flag = static_cast<int>(number);
+          break;
+        case prop::Shown:
+          c.shown_state = number != 0;
+          break;
+        case prop::Selection:
+          c.selected_row = std::clamp(static_cast<int>(number) - 1, -1, ListRowCount(c) - 1);
+          if (c.selected_row >= 0) ScrollIntoView(c, *window, c.selected_row);
+          break;
+        case prop::Thumb: {
+          const int at = static_cast<int>(std::clamp<long>(number, 0, 100));
+          if (c.browse) {
+            // The program knows where its rows lie in the whole file; the
+            // list only shows it.
+            c.thumb = at;
+            break;
+          }
+          const int span = ListRowCount(c) - ListVisibleRows(c, *window);
+          c.scroll_top = span > 0 ? at * span / 100 : 0;
+          break;
+        }
+        default:
+          return false;  // read-only
+      }
+      break;
   }
   PushView(*window);
   return true;

@@ -30,10 +30,15 @@
 #include <string>
 #include <vector>
 
+#include "runtime/types.h"
 #include "ui/declaration.h"
 #include "ui/event.h"
 #include "ui/keycode.h"
 #include "ui/native/backend.h"
+
+namespace sums {
+class Queue;
+}
 
 namespace sums::ui {
 
@@ -45,11 +50,14 @@ enum class LoopAction {
 };
 using LoopBody = std::function<LoopAction()>;
 
-// A scalar variable bound to a control (an entry's value, a text's label).
-// `get` returns the value as text; `set` stores text the user entered.
-struct ValueBinding {
-  std::function<std::string()> get;
-  std::function<void(const std::string&)> set;
+// A procedure variable bound to a control: the runtime's description of the
+// field (type, size, decimal places) and the address of its bytes. Controls
+// read and write it through the runtime's field conversions (ReadField,
+// WriteField), so an entry bound to a LONG stores a LONG and one bound to a
+// STRING(20) stores 20 blank-padded bytes.
+struct FieldBinding {
+  FieldDescription description;
+  void* address = nullptr;
 };
 
 // The rows a list shows: a queue, seen row by row and field by field (both
@@ -61,12 +69,31 @@ class ListSource {
   virtual std::string Cell(int row, int field) const = 0;
 };
 
-// The procedure's variables, by the names that declarations USE.
+// The procedure's variables, by the names that declarations USE. Names are
+// matched without regard to case. A window resolves every USE of its TEXT,
+// ENTRY and LIST controls when it opens; a name with no binding here fails
+// the open (error 529, with the name in OpenProblem()). The variables must
+// outlive the window's open life.
 struct Bindings {
-  std::map<std::string, ValueBinding> values;
-  std::map<std::string, std::shared_ptr<ListSource>> lists;
-  // Binds `name` to a text variable owned by the caller.
-  void BindText(const std::string& name, std::string* variable);
+  std::map<std::string, FieldBinding> fields;                // upper-case names
+  std::map<std::string, std::shared_ptr<ListSource>> lists;  // upper-case names
+
+  // Binds `name` to `address`, a field as `description` says. False, binding
+  // nothing, for a type the field conversions cannot store or a null address.
+  bool Bind(const std::string& name, const FieldDescription& description, void* address);
+  // Shorthands: STRING(size) (blank padded), CSTRING(size), LONG, REAL and
+  // DECIMAL(digits, places) of `size` bytes.
+  bool BindString(const std::string& name, char* address, std::uint32_t size);
+  bool BindCString(const std::string& name, char* address, std::uint32_t size);
+  bool BindLong(const std::string& name, std::int32_t* address);
+  bool BindReal(const std::string& name, double* address);
+  bool BindDecimal(const std::string& name, std::uint8_t* address, std::uint32_t size, int places);
+  // A list's rows: any source, or a runtime queue (row n is record n).
+  void BindList(const std::string& name, std::shared_ptr<ListSource> source);
+  void BindQueue(const std::string& name, const Queue* queue);
+
+  const FieldBinding* FindField(const std::string& name) const;
+  std::shared_ptr<ListSource> FindList(const std::string& name) const;
 };
 
 // How display pictures format a value and read an entered text back. Until
@@ -87,6 +114,9 @@ void SetErrorPoster(std::function<void(int code)> poster);
 // The last window or loop error number posted on the calling thread (0 none).
 int LastWindowError();
 void ClearWindowError();
+// Why the calling thread's last OpenWindow failed, in words ("control 3
+// (ENTRY, line 4): USE(Name) is not bound"); empty after a successful open.
+std::string OpenProblem();
 
 class Window;
 struct ControlState;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/control_kind.h"
 #include "ui/input.h"
 #include "ui/list_format.h"
 #include "ui/thread_internal.h"
@@ -16,6 +17,10 @@ namespace sums::ui {
 
 struct ControlState {
   ControlDecl decl;
+  const ControlKindInfo* info = nullptr;  // the kind's descriptor
+  // The variable a TEXT or ENTRY shows (resolved at open; address null when
+  // the control has no USE).
+  FieldBinding binding;
   std::string shown;  // text as displayed (formatted through the picture)
   std::string edit;   // an entry's text while the user edits it
   bool edited = false;
@@ -33,6 +38,10 @@ struct ControlState {
   int scroll_top = 0;  // 0-based first visible row
   int list_flag = 0;
   bool shown_state = true;
+  // Browse mode: the rows are a sliding window the program moves; the
+  // thumb is where the program puts it (0..100), not derived from the rows.
+  bool browse = false;
+  int thumb = 0;
   Rect pixels;  // client-area pixels
 };
 
@@ -66,8 +75,8 @@ struct Window::State {
   EventRecord* current = nullptr;
   LoopBody body;
   std::vector<ControlState> controls;
-  int focus = -1;    // index into controls
-  int pressed = -1;  // button index held down by the mouse
+  int focus = -1;       // index into controls
+  int pressed = -1;     // button index held down by the mouse
   int thumb_drag = -1;  // list whose scroll-bar thumb the mouse is dragging
   int thumb_grab = 0;   // where on the thumb it was taken (pixels from its top)
   bool accept_all = false;
@@ -114,6 +123,20 @@ int ListRowHeight(const Window& window);
 int ListHeaderHeight(const ControlState& control, const Window& window);
 int ListVisibleRows(const ControlState& control, const Window& window);
 int ListRowCount(const ControlState& control);
+// The scroll bar at a list's right edge and its thumb, in client pixels.
+// The thumb lies between the arrows; its height is in proportion to the
+// visible rows and its place follows the top row, or in browse mode the
+// position the program set (0..100). False when the list has no thumb (no
+// scroll bar, or too little room).
+inline constexpr int kScrollBarWidth = 14;
+bool ListHasScrollBar(const Window& window, const ControlState& c);
+struct ListThumbGeometry {
+  int track_top = 0;  // first pixel below the up arrow
+  int span = 0;       // pixels between the arrows
+  int height = 0, y = 0;
+  int max_top = 0;  // largest top row (0 in browse mode)
+};
+bool ListThumb(const Window& window, const ControlState& c, ListThumbGeometry* t);
 // Scrolls so that row (0-based) is visible. True when the top changed.
 bool ScrollIntoView(ControlState& control, const Window& window, int row);
 

@@ -135,13 +135,14 @@ int main(int argc, char** argv) {
     // Symbol font codes: square root, multiplication sign, fraction slash.
     if (c.text == "symbols") c.text = "\xD6  \xB4  \xA4";
   }
-  std::string name = "Ada";
+  char name[20] = "Ada";  // a CSTRING(20)
   Bindings bindings;
-  bindings.BindText("name", &name);
-  bindings.lists["grid"] = std::make_shared<Grid>();
+  bindings.BindCString("name", name, sizeof name);
+  bindings.BindList("grid", std::make_shared<Grid>());
   auto window = OpenWindow(decl, bindings);
   if (!window) {
-    std::fprintf(stderr, "ui_demo: the window cannot be opened (error %d)\n", LastWindowError());
+    std::fprintf(stderr, "ui_demo: the window cannot be opened (error %d: %s)\n", LastWindowError(),
+                 OpenProblem().c_str());
     std::remove(logo.c_str());
     return 1;
   }
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
       std::printf("cell %lld,%lld\n", static_cast<long long>(GetPropertyNumber(4, prop::ClickedRow)),
                   static_cast<long long>(GetPropertyNumber(4, prop::ClickedColumn)));
     }
-    if (e == event::Accepted && CurrentField() == 2) std::printf("name %s\n", name.c_str());
+    if (e == event::Accepted && CurrentField() == 2) std::printf("name %s\n", name);
     if (e == event::Moved) {
       Rect at;
       GetPosition(&at);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/control_kind.h"
 #include "ui/declaration.h"
 #include "ui/list_format.h"
 
@@ -44,8 +45,9 @@ struct ListColumnView {
 struct ControlView {
   int field = 0;
   ControlKind kind = ControlKind::Text;
-  Rect at;           // pixels
-  std::string text;  // caption, display text, image file
+  DrawStyle style = DrawStyle::kLabel;  // from the kind's descriptor
+  Rect at;                              // pixels
+  std::string text;                     // caption, display text, image file
   FontSpec font;
   std::string icon;
   bool focused = false, hidden = false, disabled = false, is_default = false, toolbar = false;
@@ -59,6 +61,7 @@ struct ControlView {
   int selected_row = -1;  // 0-based, absolute; -1 none
   int selected_column = -1;
   bool scroll_bar = false;
+  Rect thumb;  // the scroll bar's thumb (pixels); empty when it has none
 };
 
 struct WindowView {

@@ -909,13 +909,8 @@ class SdlBackend : public Backend {
       Bevel(r, down, true);
       DrawArrow(r, up, true);
       DrawArrow(r, down, false);
-      const int visible = std::max(1, (c.at.height - c.header_height) / row_height);
-      const int span = track.h - 2 * bar;
-      if (c.total_rows > visible && span > 8) {
-        const int thumb_h = std::max(8, span * visible / c.total_rows);
-        const int max_top = c.total_rows - visible;
-        const int thumb_y = track.y + bar + (span - thumb_h) * std::min(c.first_row, max_top) / max_top;
-        const SDL_Rect thumb{track.x, thumb_y, bar, thumb_h};
+      if (c.thumb.height > 0) {
+        const SDL_Rect thumb{c.thumb.x, c.thumb.y, c.thumb.width, c.thumb.height};
         Fill(r, thumb, kFace);
         Bevel(r, thumb, true);
       }
@@ -961,8 +956,8 @@ class SdlBackend : public Backend {
       const bool symbol = IsSymbolFamily(c.font.family.empty() ? v.font.family : c.font.family);
       const SDL_Rect box{c.at.x, c.at.y, c.at.width, c.at.height};
       const Colour ink = c.disabled ? kGreyText : kText;
-      switch (c.kind) {
-        case ControlKind::Button: {
+      switch (c.style) {
+        case DrawStyle::kPushButton: {
           Fill(r, box, kFace);
           if (c.is_default) {
             SetColour(r, kBlack);
@@ -989,13 +984,13 @@ class SdlBackend : public Backend {
           }
           break;
         }
-        case ControlKind::Text: {
+        case DrawStyle::kLabel: {
           int marked;
           const std::string shown = StripAccess(c.text, &marked);
           if (font) DrawText(r, font, TextToUtf8(shown, symbol), box.x, box.y, ink, &box, marked);
           break;
         }
-        case ControlKind::Entry: {
+        case DrawStyle::kField: {
           Fill(r, box, c.disabled ? kFace : kWhite);
           Bevel(r, box, false);
           const SDL_Rect inner{box.x + 2, box.y + 1, box.w - 4, box.h - 2};
@@ -1009,10 +1004,10 @@ class SdlBackend : public Backend {
           }
           break;
         }
-        case ControlKind::List:
+        case DrawStyle::kRows:
           DrawList(nw, c, font, symbol);
           break;
-        case ControlKind::Image: {
+        case DrawStyle::kPicture: {
           if (SDL_Texture* t = Image(nw, c.text)) {
             SDL_RenderCopy(r, t, nullptr, &box);
           } else {
@@ -1024,7 +1019,7 @@ class SdlBackend : public Backend {
           }
           break;
         }
-        case ControlKind::Box: {
+        case DrawStyle::kGroupFrame: {
           Bevel(r, box, false);
           Bevel(r, SDL_Rect{box.x + 1, box.y + 1, box.w - 2, box.h - 2}, true);
           if (!c.text.empty() && font) {
