@@ -1011,16 +1011,25 @@ void Select(int field, int row, int column) {
         QueuedMessage m;
         m.message = MessageOf(event::Accepted);
         m.field = c.decl.field;
+        m.accept_all = true;
         QueueMessageLocked(record, *window, m);
       }
     }
     QueuedMessage done;
     done.message = MessageOf(event::Completed);
+    done.accept_all = true;
     QueueMessageLocked(record, *window, done);
     return;
   }
   const int i = FindControlIndex(s, field);
   if (i < 0) return;
+  if (s.accept_all) {
+    // Selecting a control during the accept-all pass (a field that failed
+    // its check) ends the pass: the form is not complete.
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    std::erase_if(s.queue, [](const QueuedMessage& m) { return m.accept_all; });
+    s.accept_all = false;
+  }
   ControlState& c = s.controls[i];
   if (c.decl.kind == ControlKind::List) {
     const int rows = ListRowCount(c);

@@ -202,6 +202,8 @@ void Display(int field = 0);
 // column (from 1; 0 keeps the current one) select a cell. With field 0,
 // starts the accept-all pass: EVENT:Accepted for every entry, then
 // EVENT:Completed; property 0x7C9A is non-zero until EVENT:Completed.
+// Selecting a control while the pass runs (a field that failed its check)
+// ends the pass without EVENT:Completed.
 void Select(int field = 0, int row = 0, int column = 0);
 // Position and size in dialog units (screen origin).
 bool GetPosition(Rect* at);

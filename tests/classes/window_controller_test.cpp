@@ -112,6 +112,37 @@ TEST_F(WindowControllerTest, FailedInsertStaysOnTheFirstField) {
   EXPECT_EQ(file.Names(), (std::vector<std::string>{"Alice", "Bob"}));
 }
 
+// A field that fails its check during the accept-all pass selects itself
+// again: the form is not complete and nothing is written.
+TEST_F(WindowControllerTest, FieldCheckDuringTheAcceptAllPassStopsTheInsert) {
+  struct CheckedForm : FormProcedure {
+    using FormProcedure::FormProcedure;
+    MemoryFile* checked = nullptr;
+    int rejections = 0;
+    Level HandleAccepted() override {
+      if (const Level level = FormProcedure::HandleAccepted(); level != Level::GoOn) return level;
+      if (ui::AcceptedField() == kNameField && checked->Name().empty()) {
+        ++rejections;
+        ui::Select(kNameField);
+        return Level::Notify;
+      }
+      return Level::GoOn;
+    }
+  };
+  MemoryFile file;
+  GlobalRequest = kInsertRecord;
+  CheckedForm form(&file);
+  form.checked = &file;
+  form.script = [&](User& u) {
+    u.Click(kOkButton);  // nothing typed: the check fails
+    Enter(u, "Ann");
+  };
+  EXPECT_EQ(form.Execute(), kRequestCompleted);
+  EXPECT_GE(form.rejections, 1);
+  EXPECT_EQ(file.Names(), std::vector<std::string>{"Ann"});
+  EXPECT_EQ(std::count(file.calls.begin(), file.calls.end(), "Insert"), 1);
+}
+
 // ---- change ----
 
 TEST_F(WindowControllerTest, ChangeCompletion) {
