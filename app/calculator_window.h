@@ -56,8 +56,8 @@ const CalculatorVariant* FindCalculatorVariant(const std::string& name);
 
 // The four parameters every calculator takes; all may be omitted.
 struct CalculatorArguments {
-  std::string* result = nullptr;  // the caller's text variable
-  std::size_t result_length = 0;  // its length (0: as long as the value)
+  char* result = nullptr;         // the caller's text variable (blank padded)
+  std::size_t result_length = 0;  // its length in bytes
   std::string start;              // start value (first 15 characters)
   int x = 0, y = 0;               // position in dialog units; 0: none given
 };

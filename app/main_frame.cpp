@@ -1,8 +1,5 @@
 #include "app/main_frame.h"
 
-#include <chrono>
-#include <thread>
-
 #include "app/calculator_window.h"
 #include "app/sumsdemo_windows.h"
 #include "app/window_procedure.h"
@@ -81,7 +78,7 @@ class Demonstration : public WindowProcedure {
     GlobalRequest() = 0;
     GlobalResponse() = 0;
     ui::Bindings bindings;
-    bindings.BindText("aNumber", &a_number_);
+    bindings.BindString("aNumber", a_number_, sizeof a_number_);
     if (!DeclareSumsdemoWindows() || !OpenWindow("sumsdemo$sumsd006", bindings)) return kLevelFatal;
     RegisterAlertKeys();
     return kLevelBenign;
@@ -130,8 +127,8 @@ class Demonstration : public WindowProcedure {
         break;
       case 15:
         calculator = "CalculatorTpl";
-        arguments.result = &a_number_;
-        arguments.result_length = 20;
+        arguments.result = a_number_;
+        arguments.result_length = sizeof a_number_;
         break;
       case 18:
         calculator = "CalculatorTpl";
@@ -155,7 +152,8 @@ class Demonstration : public WindowProcedure {
   }
 
  private:
-  std::string a_number_ = std::string(20, ' ');
+  char a_number_[20] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   bool pushed_ = false;
 };
 
@@ -173,18 +171,6 @@ void DemonstrationWindow() {
 
 void SetPartOfWindowProcedure(std::function<void()> procedure) {
   PartOfWindow() = std::move(procedure);
-}
-
-void CloseRemainingWindows() {
-  // Each pass closes the newest window of each title; a thread whose last
-  // window closes ends its procedure. Bounded so a window that refuses to
-  // close cannot hang the program's end.
-  for (int pass = 0; pass < 200; ++pass) {
-    auto titles = ui::OpenWindowTitles();
-    if (titles.empty()) return;
-    if (auto window = ui::FindOpenWindow(titles.back())) window->Close();
-    ui::WithoutRuntimeLock([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
-  }
 }
 
 }  // namespace sums::app

@@ -23,10 +23,6 @@ void DemonstrationWindow();
 // Registers the customer window procedure the third toolbar button calls.
 void SetPartOfWindowProcedure(std::function<void()> procedure);
 
-// Closes every window still open (demonstration windows and calculators on
-// other threads), innermost first, and waits until they are gone.
-void CloseRemainingWindows();
-
 // Stack size the demonstration window's thread asks for (bytes).
 inline constexpr std::size_t kDemonstrationStack = 25000;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/assets.h"
+#include "platform/paths.h"
 #include "ui/declaration.h"
 
 namespace sums::app {
@@ -67,9 +67,9 @@ struct Declaration {
 };
 
 std::vector<Declaration> Declarations() {
-  const std::string wallpaper = AssetPath("grey.bmp");
-  const std::string check = AssetPath("WIZOK.ICO");
-  const std::string splash = AssetPath("WIZSPLSH.BMP");
+  const std::string wallpaper = platform::AssetPath("grey.bmp");
+  const std::string check = platform::AssetPath("WIZOK.ICO");
+  const std::string splash = platform::AssetPath("WIZSPLSH.BMP");
   std::vector<Declaration> all;
 
   // The application frame and its toolbar.

@@ -2,11 +2,10 @@
 
 #include <vector>
 
+#include "classes/error_manager.h"
+
 namespace sums::app {
 
-namespace {
-thread_local std::vector<std::string> t_procedure_names;
-}  // namespace
 
 int& GlobalRequest() {
   static int request = 0;
@@ -18,13 +17,13 @@ int& GlobalResponse() {
 }
 
 void PushProcedureName(const std::string& name) {
-  t_procedure_names.push_back(name);
+  classes::GlobalErrors().TrackProcedure(name, false);
 }
 void PopProcedureName() {
-  if (!t_procedure_names.empty()) t_procedure_names.pop_back();
+  classes::GlobalErrors().TrackProcedure(classes::GlobalErrors().CurrentProcedureName(), true);
 }
 std::string CurrentProcedureName() {
-  return t_procedure_names.empty() ? std::string() : t_procedure_names.back();
+  return classes::GlobalErrors().CurrentProcedureName();
 }
 
 int WindowProcedure::Execute() {

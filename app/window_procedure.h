@@ -7,9 +7,9 @@
 // processing), 3 fatal (leave the loop), 4 cancelled, 5 notify (the event is
 // handled; skip the default processing).
 //
-// The procedure-name stack (PushProcedureName / CurrentProcedureName) names
-// the procedure running on the calling thread; the calculators use it as the
-// section of their position file.
+// The procedure-name stack (PushProcedureName / CurrentProcedureName) is the
+// global error manager's: it names the procedure running on the calling
+// thread; the calculators use it as the section of their position file.
 //
 // Thread-safety: a procedure object belongs to the thread that runs it.
 #pragma once

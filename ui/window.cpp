@@ -1034,6 +1034,9 @@ bool GetProperty(int field, int property, std::string* value, int index) {
     case prop::Text:
       *value = window->ControlText(field);
       return true;
+    case prop::Tip:
+      *value = c.decl.tip;
+      return true;
     case prop::AlertKey:
       if (index < 249 || index > 255) return false;
       *value = std::to_string(
@@ -1140,6 +1143,9 @@ bool SetProperty(int field, int property, const std::string& value, int index) {
         c.alert_keys.resize(index - 249 + 1, 0);
       c.alert_keys[index - 249] = static_cast<KeyCode>(number);
       break;
+    case prop::Tip:
+      c.decl.tip = value;
+      break;
     default:
       if (!c.info->Has(property)) return false;
       switch (property) {
@@ -1201,16 +1207,25 @@ void Select(int field, int row, int column) {
         QueuedMessage m;
         m.message = MessageOf(event::Accepted);
         m.field = c.decl.field;
+        m.accept_all = true;
         QueueMessageLocked(record, *window, m);
       }
     }
     QueuedMessage done;
     done.message = MessageOf(event::Completed);
+    done.accept_all = true;
     QueueMessageLocked(record, *window, done);
     return;
   }
   const int i = FindControlIndex(s, field);
   if (i < 0) return;
+  if (s.accept_all) {
+    // Selecting a control during the accept-all pass (a field that failed
+    // its check) ends the pass: the form is not complete.
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    std::erase_if(s.queue, [](const QueuedMessage& m) { return m.accept_all; });
+    s.accept_all = false;
+  }
   ControlState& c = s.controls[i];
   if (c.decl.kind == ControlKind::List) {
     const int rows = ListRowCount(c);

@@ -232,6 +232,7 @@ inline constexpr int DefaultButton = 0x7C5E;
 inline constexpr int Text = 0x7C02;       // caption or display text
 inline constexpr int Disable = 0x7C66;    // disabled state
 inline constexpr int Selection = 0x7C21;  // selected row of a list, from 1
+inline constexpr int Tip = 0x7C9B;        // a control's tip text
 }  // namespace prop
 
 // Reads property `property` of control `field` (0: the window itself) of the
@@ -248,6 +249,8 @@ void Display(int field = 0);
 // column (from 1; 0 keeps the current one) select a cell. With field 0,
 // starts the accept-all pass: EVENT:Accepted for every entry, then
 // EVENT:Completed; property 0x7C9A is non-zero until EVENT:Completed.
+// Selecting a control while the pass runs (a field that failed its check)
+// ends the pass without EVENT:Completed.
 void Select(int field = 0, int row = 0, int column = 0);
 // Position and size in dialog units (screen origin).
 bool GetPosition(Rect* at);

@@ -54,6 +54,7 @@ struct QueuedMessage {
   bool internal = false;       // `message` goes to its handler (ui/internal_message.h)
   std::uintptr_t param = 0;    // the internal message's parameter
   int field = 0;
+  bool accept_all = false;  // part of the accept-all pass Select(0) started
   InputEvent input;
 };
 

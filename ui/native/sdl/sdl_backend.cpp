@@ -983,14 +983,15 @@ class SdlBackend : public Backend {
         SDL_Rect cell{inner.x + col.left, y, col.width, row_height};
         SDL_Rect clipped;
         if (!SDL_IntersectRect(&cell, &inner, &clipped)) continue;
-        // A browse highlights the whole row; a list of cells (CELL) only
-        // the selected one.
-        const bool cell_selected = row_selected && (c.cell_select ? static_cast<int>(k) == c.selected_column
-                                                                  : true);
+        // A list of cells (CELL) marks only the selected cell; others also
+        // tint the rest of the selected row.
+        const bool cell_selected = row_selected && static_cast<int>(k) == c.selected_column;
         Colour ink = kText;
         if (cell_selected) {
           Fill(r, clipped, c.focused ? kSelect : kShadow);
           ink = kWhite;
+        } else if (row_selected && !c.cell_select) {
+          Fill(r, clipped, kSelectRow);
         }
         // Cells show their text without the picture's padding, placed by the
         // column's justification.
