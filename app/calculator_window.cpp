@@ -19,7 +19,9 @@ namespace {
 // Key codes of the standard table (Symbol font bytes where the key has one).
 const char* const kMR = "M";
 const char* const kMPlus = "+M";
-const char* const kMC = "\xCC" "M";
+const char* const kMC =
+    "\xCC"
+    "M";
 const char* const kClear = "\xCC";
 const char* const kRoot = "\xD6";
 const char* const kSquare = "\xB4*\xB4";
@@ -39,14 +41,14 @@ ButtonEntry Entry(int o3, int o4, int o6, int o8, const char* code, const char* 
 
 std::vector<ButtonEntry> StandardTable() {
   return {
-      Entry(1, 1, 1, 1, kMR),       Entry(2, 2, 2, 2, kMPlus),    Entry(3, 3, 3, 3, kMC),
-      Entry(23, 4, 4, 24, kClear),  Entry(20, 5, 10, 17, "%"),    Entry(4, 6, 5, 9, kRoot),
+      Entry(1, 1, 1, 1, kMR),       Entry(2, 2, 2, 2, kMPlus),     Entry(3, 3, 3, 3, kMC),
+      Entry(23, 4, 4, 24, kClear),  Entry(20, 5, 10, 17, "%"),     Entry(4, 6, 5, 9, kRoot),
       Entry(5, 7, 11, 10, kSquare), Entry(6, 8, 12, 11, kInverse), Entry(7, 9, 7, 13, "7"),
-      Entry(8, 10, 8, 14, "8"),     Entry(9, 11, 9, 15, "9"),     Entry(17, 12, 23, 23, kDivide),
-      Entry(10, 13, 13, 7, "4"),    Entry(11, 14, 14, 8, "5"),    Entry(12, 15, 15, 12, "6"),
-      Entry(18, 16, 24, 22, "*"),   Entry(13, 17, 19, 4, "1"),    Entry(14, 18, 20, 5, "2"),
-      Entry(15, 19, 21, 6, "3"),    Entry(21, 20, 17, 21, "-"),   Entry(25, 21, 6, 19, "="),
-      Entry(16, 22, 22, 16, "0"),   Entry(24, 23, 16, 18, "."),   Entry(22, 24, 18, 20, "+"),
+      Entry(8, 10, 8, 14, "8"),     Entry(9, 11, 9, 15, "9"),      Entry(17, 12, 23, 23, kDivide),
+      Entry(10, 13, 13, 7, "4"),    Entry(11, 14, 14, 8, "5"),     Entry(12, 15, 15, 12, "6"),
+      Entry(18, 16, 24, 22, "*"),   Entry(13, 17, 19, 4, "1"),     Entry(14, 18, 20, 5, "2"),
+      Entry(15, 19, 21, 6, "3"),    Entry(21, 20, 17, 21, "-"),    Entry(25, 21, 6, 19, "="),
+      Entry(16, 22, 22, 16, "0"),   Entry(24, 23, 16, 18, "."),    Entry(22, 24, 18, 20, "+"),
   };
 }
 
@@ -159,14 +161,13 @@ class CalculatorProcedure : public WindowProcedure {
     GlobalRequest() = 0;
     GlobalResponse() = 0;
     ui::Bindings bindings;
-    // The display and the memory indicator show the engine's own STRING(15)
-    // and STRING(1) fields (only read: TEXT controls never write).
-    bindings.BindString("Display", const_cast<char*>(engine_.display().data()), 15);
-    bindings.BindString("MemoryFlag", const_cast<char*>(engine_.memory_flag().data()), 1);
+    bindings.BindString("Display", display_, sizeof display_);
+    bindings.BindString("MemoryFlag", memory_flag_, sizeof memory_flag_);
     bindings.BindList("ButtonQueue", queue_);
     if (!OpenWindow(variant_.module, bindings)) return kLevelFatal;
     FindControls();
     if (!arguments_.start.empty() && !Clip(arguments_.start).empty()) engine_.SetStartValue(arguments_.start);
+    ShowEngine();
 
     // The number of columns comes from how wide the declaration drew the list.
     const ui::ControlDecl* list = window_->declaration().FindField(list_field_);
@@ -229,10 +230,10 @@ class CalculatorProcedure : public WindowProcedure {
       ui::PostEvent(ui::event::CloseWindow);
     } else if (field == ok_field_) {
       return_value_ = std::string(engine_.display());
-      if (arguments_.result) {
-        std::string stored = return_value_;
-        if (arguments_.result_length) stored.resize(arguments_.result_length, ' ');
-        *arguments_.result = stored;
+      if (arguments_.result && arguments_.result_length) {
+        // Cut or blank padded to the caller's variable.
+        for (std::size_t i = 0; i < arguments_.result_length; ++i)
+          arguments_.result[i] = i < return_value_.size() ? return_value_[i] : ' ';
       }
       response_ = kResponseCompleted;
       ui::PostEvent(ui::event::CloseWindow);
@@ -329,7 +330,15 @@ class CalculatorProcedure : public WindowProcedure {
     if (index < 1 || index > buttons_.size()) return;
     const ButtonEntry& entry = buttons_[index - 1];
     engine_.PressKey(entry.code, entry.caption);
+    ShowEngine();
     ui::Display();
+  }
+
+  // The window's variables: the engine's display and memory indicator.
+  void ShowEngine() {
+    const std::string_view display = engine_.display(), flag = engine_.memory_flag();
+    for (std::size_t i = 0; i < sizeof display_; ++i) display_[i] = i < display.size() ? display[i] : ' ';
+    memory_flag_[0] = flag.empty() ? ' ' : flag[0];
   }
 
   // Presses the cell whose key `c` types, highlighting it. False when no
@@ -375,6 +384,8 @@ class CalculatorProcedure : public WindowProcedure {
   int columns_ = 4;
   int list_field_ = 0, ok_field_ = 0, close_field_ = 0;
   std::string return_value_;
+  char display_[15];
+  char memory_flag_[1];
   bool pushed_ = false;
 };
 
@@ -385,26 +396,25 @@ std::vector<ButtonEntry> ButtonTable(ButtonTableKind kind) {
     case ButtonTableKind::Standard:
       return StandardTable();
     case ButtonTableKind::ChangedOrder:
-      return GridTable({{"1", "1"},   {"2", "2"},       {"3", "3"},   {"4", "4"},
-                        {"5", "5"},   {"6", "6"},       {"7", "7"},   {"8", "8"},
-                        {"9", "9"},   {"0", "0"},       {".", "."},   {"=", "="},
-                        {kDivide, kDivide}, {"*", "*"}, {"-", "-"},   {"+", "+"},
-                        {"%", "%"},   {kRoot, kRoot},   {kSquare, kSquare}, {kInverse, kInverse},
-                        {kMR, kMR},   {kMPlus, kMPlus}, {kMC, kMC},   {kClear, kClear}});
+      return GridTable({{"1", "1"},         {"2", "2"},       {"3", "3"},         {"4", "4"},
+                        {"5", "5"},         {"6", "6"},       {"7", "7"},         {"8", "8"},
+                        {"9", "9"},         {"0", "0"},       {".", "."},         {"=", "="},
+                        {kDivide, kDivide}, {"*", "*"},       {"-", "-"},         {"+", "+"},
+                        {"%", "%"},         {kRoot, kRoot},   {kSquare, kSquare}, {kInverse, kInverse},
+                        {kMR, kMR},         {kMPlus, kMPlus}, {kMC, kMC},         {kClear, kClear}});
     case ButtonTableKind::Comic:
-      return GridTable({{kMR, "M"},      {kMPlus, "+M"},     {kMC, "CM"},        {kClear, "C"},
-                        {"%", "Pct"},    {kRoot, "Sqr"},     {kSquare, "x^2"},   {kInverse, "1/x"},
-                        {"7", "seven"},  {"8", "eight"},     {"9", "nine"},      {kDivide, "/"},
-                        {"4", "four"},   {"5", "five"},      {"6", "six"},       {"*", "*"},
-                        {"1", "one"},    {"2", "two"},       {"3", "three"},     {"-", "-"},
-                        {"=", "="},      {"0", "zero"},      {".", "dot"},       {"+", "+"}});
+      return GridTable({{kMR, "M"},     {kMPlus, "+M"},   {kMC, "CM"},       {kClear, "C"},  {"%", "Pct"},
+                        {kRoot, "Sqr"}, {kSquare, "x^2"}, {kInverse, "1/x"}, {"7", "seven"}, {"8", "eight"},
+                        {"9", "nine"},  {kDivide, "/"},   {"4", "four"},     {"5", "five"},  {"6", "six"},
+                        {"*", "*"},     {"1", "one"},     {"2", "two"},      {"3", "three"}, {"-", "-"},
+                        {"=", "="},     {"0", "zero"},    {".", "dot"},      {"+", "+"}});
     case ButtonTableKind::Design3:
-      return GridTable({{kMR, kMR},   {kMPlus, kMPlus}, {kMC, kMC},   {kClear, kClear},
-                        {"%", "%"},   {kRoot, kRoot},   {kSquare, kSquare}, {kInverse, kInverse},
-                        {"+", "+"},   {"-", "-"},       {kDivide, "/"}, {"*", "*"},
-                        {"9", "9"},   {"8", "8"},       {"7", "7"},   {"6", "6"},
-                        {"5", "5"},   {"4", "4"},       {"3", "3"},   {"2", "2"},
-                        {"1", "1"},   {"0", "0"},       {".", "."},   {"=", "="}});
+      return GridTable({{kMR, kMR}, {kMPlus, kMPlus}, {kMC, kMC},         {kClear, kClear},
+                        {"%", "%"}, {kRoot, kRoot},   {kSquare, kSquare}, {kInverse, kInverse},
+                        {"+", "+"}, {"-", "-"},       {kDivide, "/"},     {"*", "*"},
+                        {"9", "9"}, {"8", "8"},       {"7", "7"},         {"6", "6"},
+                        {"5", "5"}, {"4", "4"},       {"3", "3"},         {"2", "2"},
+                        {"1", "1"}, {"0", "0"},       {".", "."},         {"=", "="}});
   }
   return {};
 }

@@ -54,8 +54,8 @@ class MainFrame : public WindowProcedure {
         if (PartOfWindow()) {
           PartOfWindow()();
         } else {
-          ui::Message("The customer window with its built-in calculator is not built yet.", "Part of a Window",
-                      1);
+          ui::Message("The customer window with its built-in calculator is not built yet.",
+                      "Part of a Window", 1);
         }
         break;
       default:
@@ -153,7 +153,7 @@ class Demonstration : public WindowProcedure {
 
  private:
   char a_number_[20] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   bool pushed_ = false;
 };
 

@@ -9,8 +9,8 @@ namespace {
 struct Step {
   const char* file;
   const char* calculator;
-  int button;          // the demonstration window's button that opens it
-  const char* keys;    // script lines typing a calculation
+  int button;        // the demonstration window's button that opens it
+  const char* keys;  // script lines typing a calculation
 };
 
 // Keys: 0x6B keypad plus, 0x6A keypad times, 0x6F keypad divide, 0xBB "=".
@@ -19,7 +19,8 @@ const Step kSteps[] = {
     {"calculator3.png", "Calculator3", 2, "key 7\nkey 0x6B\nkey 8\nkey 0xBB\n"},
     {"calculator6.png", "Calculator6", 3, "key 9\nkey 9\nkey 0x6F\nkey 4\nkey 0xBB\n"},
     {"calculator8.png", "Calculator8", 4, "key 1\nkey 0x6E\nkey 5\nkey 0x6A\nkey 4\nkey 0xBB\n"},
-    {"calculator-changed-order.png", "CalculatorChangedOrder", 24, "key 4\nkey 2\nkey 0x6B\nkey 8\nkey 0xBB\n"},
+    {"calculator-changed-order.png", "CalculatorChangedOrder", 24,
+     "key 4\nkey 2\nkey 0x6B\nkey 8\nkey 0xBB\n"},
     {"calculator-comic.png", "CalculatorComic", 25, "key 7\nkey 0x6A\nkey 6\nkey 0xBB\n"},
     {"calculator-des1.png", "CalculatorDes1", 26, "key 2\nkey 5\nkey 6\n"},
     {"calculator-des2.png", "CalculatorDes2", 27, "key 3\nkey 0x6E\nkey 5\nkey 0x6A\nkey 2\nkey 0xBB\n"},
@@ -61,8 +62,9 @@ std::string TourScript(const std::string& folder) {
   s += "wait " + demo + "\nclick 18\nwait " + calc + "\n" + shot("calculator-pi.png") +
        "key Esc\nwaitclose " + calc + "\n";
   // The lookup: the confirmed value lands in the demonstration window.
-  s += "wait " + demo + "\nclick 15\nwait " + calc + "\nkey 4\nkey 2\nkey 0x6E\nkey 5\nclick \"OK\"\nwaitclose " +
-       calc + "\nwait " + demo + "\n" + shot("lookup.png");
+  s += "wait " + demo + "\nclick 15\nwait " + calc +
+       "\nkey 4\nkey 2\nkey 0x6E\nkey 5\nclick \"OK\"\nwaitclose " + calc + "\nwait " + demo + "\n" +
+       shot("lookup.png");
   return s;
 }
 

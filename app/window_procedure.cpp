@@ -6,7 +6,6 @@
 
 namespace sums::app {
 
-
 int& GlobalRequest() {
   static int request = 0;
   return request;

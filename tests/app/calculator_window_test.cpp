@@ -2,6 +2,8 @@
 // script mode on the headless backend: the grids each list width gives, key
 // sequences pressed by cell, what OK and Close hand back, the remembered
 // position, and bad position files.
+#include "app/calculator_window.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include <sstream>
 #include <thread>
 
-#include "app/calculator_window.h"
 #include "app/sumsdemo_windows.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -31,9 +32,16 @@ std::string Row(const std::vector<std::string>& cells) {
 
 // Captions as the grids in the developers' guide name them.
 std::string Name(const std::string& caption) {
-  static const std::pair<const char*, const char*> names[] = {
-      {"M", "MR"}, {"+M", "M+"}, {"\xCC" "M", "MC"}, {"\xCC", "C"}, {"\xD6", "R"},
-      {"\xB4*\xB4", "S"}, {"1/\xB4", "I"}, {"\xA4", "D"}};
+  static const std::pair<const char*, const char*> names[] = {{"M", "MR"},
+                                                              {"+M", "M+"},
+                                                              {"\xCC"
+                                                               "M",
+                                                               "MC"},
+                                                              {"\xCC", "C"},
+                                                              {"\xD6", "R"},
+                                                              {"\xB4*\xB4", "S"},
+                                                              {"1/\xB4", "I"},
+                                                              {"\xA4", "D"}};
   for (const auto& [c, n] : names) {
     if (caption == c) return n;
   }
@@ -167,7 +175,8 @@ TEST_F(CalculatorWindowTest, EveryVariantCalculatesByCellAndOkHandsTheDisplayBac
     arguments.result_length = sizeof reference;
     std::string out;
     EXPECT_EQ(Run(c.name, script, arguments, &out), c.display) << c.name;
-    EXPECT_NE(out.find(std::string("ButtonQueue: ") + c.selected_at_open), std::string::npos) << c.name << out;
+    EXPECT_NE(out.find(std::string("ButtonQueue: ") + c.selected_at_open), std::string::npos)
+        << c.name << out;
     EXPECT_NE(out.find(std::string("Display: ") + c.display + "\n"), std::string::npos) << c.name << out;
     // The reference holds the value, blank padded to its length.
     std::string expected = c.display;
@@ -193,8 +202,8 @@ TEST_F(CalculatorWindowTest, StartValueIsShownAndCutTo15Characters) {
   struct Case {
     const char* start;
     const char* shown;
-  } cases[] = {{"3.14159265", "3.14159265"}, {"", "0"}, {"12345678901234567890", "123456789012345"},
-               {"abc", "abc"}};
+  } cases[] = {
+      {"3.14159265", "3.14159265"}, {"", "0"}, {"12345678901234567890", "123456789012345"}, {"abc", "abc"}};
   for (const auto& c : cases) {
     CalculatorArguments arguments;
     arguments.start = c.start;
@@ -218,7 +227,8 @@ TEST_F(CalculatorWindowTest, KeyboardTypesByCellsMovesWithArrowsAndConfirmsWithE
   EXPECT_EQ(result, "4");
   // Ctrl+C copies the display; Ctrl+V types a copied number in.
   ui::CurrentBackend().SetClipboardText("");
-  EXPECT_EQ(Run("CalculatorTpl", "key 7\nkey 5\nkey C ctrl\nkey Delete\nkey V ctrl\nkey V ctrl\nkey Enter\n"), "7575");
+  EXPECT_EQ(Run("CalculatorTpl", "key 7\nkey 5\nkey C ctrl\nkey Delete\nkey V ctrl\nkey V ctrl\nkey Enter\n"),
+            "7575");
   EXPECT_EQ(ui::CurrentBackend().ClipboardText(), "75");
 }
 

@@ -3,6 +3,8 @@
 // lands in its field, and a calculator run on the frame's thread blocks the
 // frame (input refused with a beep, never replayed) while the demonstration
 // window's thread stays responsive.
+#include "app/main_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "app/main_frame.h"
 #include "app/sumsdemo_windows.h"
 #include "ui/native/headless/headless_backend.h"
 #include "ui/script.h"
@@ -74,7 +75,8 @@ TEST_F(MainFrameTest, FrameOpensTheDemonstrationWindowAndTheLookupFillsItsField)
       "wait \"Calculator Procedure Demonstration\"\nprint aNumber\nprint 16\n"
       // The Pi button primes the calculator.
       "click 18\nwait \"Calculator\"\nprint Display\nkey Esc\nwaitclose \"Calculator\"\n");
-  EXPECT_NE(out.find("aNumber: \naNumber: \naNumber: 42.5\n16: 42.5\nDisplay: 3.14159265\n"), std::string::npos)
+  EXPECT_NE(out.find("aNumber: \naNumber: \naNumber: 42.5\n16: 42.5\nDisplay: 3.14159265\n"),
+            std::string::npos)
       << out;
 }
 

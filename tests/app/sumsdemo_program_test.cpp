@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -24,8 +24,8 @@ struct ProgramRun {
 
 std::string TempDir(const std::string& name) {
   const char* tmp = std::getenv("TMPDIR");
-  const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/sums_program_" + name + "_" +
-                          std::to_string(::getpid());
+  const std::string dir =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/sums_program_" + name + "_" + std::to_string(::getpid());
   std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
   return dir;
 }
@@ -47,10 +47,11 @@ ProgramRun Sumsdemo(const std::string& env, const std::string& args, const std::
 TEST(SumsdemoScript, PrintsByVariableNameAndReportsTheFailingLine) {
   const std::string home = TempDir("script");
   const std::string script = home + "/s.txt";
-  std::ofstream(script) << "wait \"Calculator Procedure Demonstration\"\n"
-                           "click 3\nwait \"Calculator\"\nselect ButtonQueue 2 1\nselect ButtonQueue 4 6\n"
-                           "select ButtonQueue 3 3\nselect ButtonQueue 1 6\nprint Display\nprint ButtonQueue\n"
-                           "click \"OK\"\nwaitclose \"Calculator\"\n";
+  std::ofstream(script)
+      << "wait \"Calculator Procedure Demonstration\"\n"
+         "click 3\nwait \"Calculator\"\nselect ButtonQueue 2 1\nselect ButtonQueue 4 6\n"
+         "select ButtonQueue 3 3\nselect ButtonQueue 1 6\nprint Display\nprint ButtonQueue\n"
+         "click \"OK\"\nwaitclose \"Calculator\"\n";
   ProgramRun run = Sumsdemo("SUMS_UI_BACKEND=headless", "--script " + script, home);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("Display: 42\nButtonQueue: row 1 column 6: =\n"), std::string::npos) << run.out;
