@@ -1066,7 +1066,9 @@ bool GetProperty(int field, int property, std::string* value, int index) {
       *value = std::to_string(c.selected_row + 1);
       return true;
     case prop::Shown:
-      *value = c.shown_state ? "1" : "0";
+      // A hidden list is not shown, whatever its own shown state says (a
+      // browse defers filling it until it is).
+      *value = c.shown_state && !c.hidden ? "1" : "0";
       return true;
     case prop::Thumb: {
       if (c.browse) {
