@@ -87,7 +87,6 @@ std::string Upper(std::string text) {
 // The bound field's value as text; trailing blanks of blank-padded text
 // types are not part of what is shown.
 std::string ReadBoundText(const FieldBinding& b) {
-  if (b.text) return *b.text;
   Value value;
   if (ReadField(b.description, static_cast<const std::uint8_t*>(b.address), &value) ==
       FieldResult::kUnsupported)
@@ -183,7 +182,7 @@ void RefreshControl(Window& window, ControlState& c) {
   switch (c.info->use) {
     case UseRole::kShow:
     case UseRole::kEdit:
-      if (!c.binding.bound()) {
+      if (!c.binding.address) {
         c.shown = c.info->use == UseRole::kEdit ? std::string() : c.decl.text;
         break;
       }
@@ -307,12 +306,6 @@ bool Bindings::BindDecimal(const std::string& name, std::uint8_t* address, std::
   return Bind(name, DescribeField(Upper(name), TypeCode::kDecimal, size, static_cast<std::uint8_t>(places)),
               address);
 }
-void Bindings::BindText(const std::string& name, std::string* variable) {
-  FieldBinding b;
-  b.description = DescribeField(Upper(name), TypeCode::kString, 1);
-  b.text = variable;
-  if (variable) fields[Upper(name)] = b;
-}
 void Bindings::BindList(const std::string& name, std::shared_ptr<ListSource> source) {
   lists[Upper(name)] = std::move(source);
 }
@@ -377,10 +370,7 @@ bool StoreEntry(Window& window, ControlState& c) {
     if (!Pictures().deformat(c.decl.picture, c.edit, &out)) return false;
     value = out;
   }
-  if (c.binding.text) {
-    *c.binding.text = value;
-    c.shown = FormatForDisplay(c.decl.picture, value);
-  } else if (c.binding.address) {
+  if (c.binding.address) {
     // Through the field conversions: a LONG takes the number the text reads
     // as, a STRING the text blank padded, a DECIMAL the text's decimal.
     if (WriteField(c.binding.description, static_cast<std::uint8_t*>(c.binding.address),

@@ -70,10 +70,6 @@ using LoopBody = std::function<LoopAction()>;
 struct FieldBinding {
   FieldDescription description;
   void* address = nullptr;
-  // The compatibility path for a std::string variable (BindText): read and
-  // written as text as it is; `description` and `address` are then unused.
-  std::string* text = nullptr;
-  bool bound() const { return address || text; }
 };
 
 // The rows a list shows: a queue, seen row by row and field by field (both
@@ -104,9 +100,6 @@ struct Bindings {
   bool BindLong(const std::string& name, std::int32_t* address);
   bool BindReal(const std::string& name, double* address);
   bool BindDecimal(const std::string& name, std::uint8_t* address, std::uint32_t size, int places);
-  // Compatibility for procedures that keep a value in a std::string: shown
-  // and stored as text, no conversions. Prefer a field binding.
-  void BindText(const std::string& name, std::string* variable);
   // A list's rows: any source, or a runtime queue (row n is record n).
   void BindList(const std::string& name, std::shared_ptr<ListSource> source);
   void BindQueue(const std::string& name, const Queue* queue);

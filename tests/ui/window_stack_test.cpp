@@ -44,6 +44,20 @@ TEST_F(WindowStack, PostingNamesItsWindow) {
   EXPECT_EQ(LoopUntilNotify(), (std::vector<EventNumber>{event::OpenWindow, event::Timer, event::Notify}));
 }
 
+TEST_F(WindowStack, AWindowBelowRefusesInputWithABeepAndNeverReplaysIt) {
+  auto below = OpenWindow(Parse(R"(WINDOW "Caller" AT(0,0,100,60)
+  BUTTON "Go" AT(2,2,40,14))"));
+  auto above = OpenWindow(Parse(R"(WINDOW "Called" AT(0,0,80,40))"));
+  ASSERT_TRUE(below && above);
+  const int beeps = headless->beeps();
+  ClickField(*below, 1);
+  Key(*below, key::Enter);
+  EXPECT_EQ(headless->beeps(), beeps + 2);  // the press and the key; the release is dropped quietly
+  above->Close();
+  EXPECT_TRUE(PostEvent(event::Notify));
+  EXPECT_EQ(LoopUntilNotify(), (std::vector<EventNumber>{event::OpenWindow, event::Notify}));
+}
+
 TEST_F(WindowStack, AProceduresWindowOpensOnceOnItsThread) {
   std::string error;
   ASSERT_TRUE(DeclareWindow("stack$once", R"(WINDOW "Once" AT(0,0,50,50))", &error)) << error;
