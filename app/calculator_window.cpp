@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "app/calculator_engine.h"
-#include "app/window_procedure.h"
+#include "classes/error_manager.h"
+#include "classes/toolbar_manager.h"
+#include "classes/window_controller.h"
 #include "platform/profile.h"
 #include "ui/keycode.h"
 #include "ui/native/backend.h"
@@ -148,29 +150,36 @@ int PositionEntry(const std::string& text) {
   return value;
 }
 
-class CalculatorProcedure : public WindowProcedure {
+using classes::Level;
+
+class CalculatorProcedure : public classes::WindowController {
  public:
   CalculatorProcedure(const CalculatorVariant& variant, const CalculatorArguments& arguments)
       : variant_(variant), arguments_(arguments) {}
 
-  int Initialize() override {
-    PushProcedureName(variant_.name);
-    pushed_ = true;
-    const int level = WindowProcedure::Initialize();
-    if (level != kLevelBenign) return level;
-    GlobalRequest() = 0;
-    GlobalResponse() = 0;
+  // The common pattern of a window procedure, then the calculator's steps.
+  Level Initialize() override {
+    classes::GlobalErrors().TrackProcedure(variant_.name, false);
+    REQUEST = classes::GlobalRequest;
+    if (const Level level = WindowController::Initialize(); level != Level::GoOn) return level;
+    FIRSTFIELD = 1;
+    VCRREQUEST = &classes::GlobalNavigationRequest;
+    ERRORS = &classes::GlobalErrors();
+    AddToolbar(&toolbar_);
+    classes::GlobalRequest = 0;
+    classes::GlobalResponse = 0;
     ui::Bindings bindings;
     bindings.BindString("Display", display_, sizeof display_);
     bindings.BindString("MemoryFlag", memory_flag_, sizeof memory_flag_);
     bindings.BindList("ButtonQueue", queue_);
-    if (!OpenWindow(variant_.module, bindings)) return kLevelFatal;
+    if (!Open(variant_.module, bindings)) return Level::Fatal;
+    OPENED = 1;
     FindControls();
     if (!arguments_.start.empty() && !Clip(arguments_.start).empty()) engine_.SetStartValue(arguments_.start);
     ShowEngine();
 
     // The number of columns comes from how wide the declaration drew the list.
-    const ui::ControlDecl* list = window_->declaration().FindField(list_field_);
+    const ui::ControlDecl* list = window()->declaration().FindField(list_field_);
     columns_ = list ? list->at.width / 20 : 4;
     if (columns_ < 1) columns_ = 1;
     if (columns_ > 12) columns_ = 12;
@@ -183,20 +192,17 @@ class CalculatorProcedure : public WindowProcedure {
     PlaceWindow();
     SelectStartCell();
     RegisterAlertKeys();
-    Refresh();
-    return kLevelBenign;
+    ui::Display();
+    return Level::GoOn;
   }
 
-  int Shutdown() override {
-    const int level = WindowProcedure::Shutdown();
-    if (level == kLevelBenign && pushed_) {
-      PopProcedureName();
-      pushed_ = false;
-    }
+  Level Shutdown() override {
+    const Level level = WindowController::Shutdown();
+    if (level == Level::GoOn) classes::GlobalErrors().TrackProcedure(variant_.name, true);
     return level;
   }
 
-  int HandleNewSelection() override {
+  Level HandleNewSelection() override {
     if (ui::CurrentField() == list_field_) {
       // Moving the highlight with the keyboard only moves it: Space (or a
       // click) presses the cell.
@@ -209,22 +215,24 @@ class CalculatorProcedure : public WindowProcedure {
                   static_cast<int>(ui::GetPropertyNumber(list_field_, ui::prop::ClickedColumn)));
       }
     }
-    return WindowProcedure::HandleNewSelection();
+    return WindowController::HandleNewSelection();
   }
 
-  int HandleControlEvent() override {
+  // An alerted key: Enter on the list confirms through OK; the keys that
+  // type press their cells (also with the focus on a button).
+  Level HandleControlEvent() override {
     if (ui::CurrentEvent() == ui::event::AlertKey) {
       const ui::KeyCode code = ui::CurrentKeyCode();
-      if ((code & 0xFF) == ui::key::Enter) {
+      if ((code & 0xFF) == ui::key::Enter && ui::CurrentField() == list_field_) {
         ui::PostEvent(ui::event::Accepted, ok_field_);
-        return kLevelNotify;
+        return Level::Notify;
       }
-      if (TypeKey(code)) return kLevelNotify;
+      if (TypeKey(code)) return Level::Notify;
     }
-    return WindowProcedure::HandleControlEvent();
+    return WindowController::HandleControlEvent();
   }
 
-  int HandleAccepted() override {
+  Level HandleAccepted() override {
     const int field = ui::AcceptedField();
     if (field == close_field_) {
       ui::PostEvent(ui::event::CloseWindow);
@@ -235,39 +243,34 @@ class CalculatorProcedure : public WindowProcedure {
         for (std::size_t i = 0; i < arguments_.result_length; ++i)
           arguments_.result[i] = i < return_value_.size() ? return_value_[i] : ' ';
       }
-      response_ = kResponseCompleted;
+      RESPONSE = classes::kRequestCompleted;
       ui::PostEvent(ui::event::CloseWindow);
     }
-    return WindowProcedure::HandleAccepted();
+    return WindowController::HandleAccepted();
   }
 
-  int HandleWindowEvent() override {
-    const ui::EventNumber event = ui::CurrentEvent();
-    if (event == ui::event::AlertKey) {
-      // An alerted key while no control has the focus.
-      if (TypeKey(ui::CurrentKeyCode())) return kLevelNotify;
-    }
-    if (event == ui::event::Moved) {
+  Level HandleWindowEvent() override {
+    if (ui::CurrentEvent() == ui::event::Moved) {
       ui::Rect at;
       if (ui::GetPosition(&at)) {
-        const std::string section = CurrentProcedureName();
+        const std::string section = classes::GlobalErrors().CurrentProcedureName();
         platform::WriteProfileString(kCalculatorIniFile, section, "X", std::to_string(at.x));
         platform::WriteProfileString(kCalculatorIniFile, section, "Y", std::to_string(at.y));
       }
     }
-    return WindowProcedure::HandleWindowEvent();
+    return WindowController::HandleWindowEvent();
   }
 
   const std::string& return_value() const { return return_value_; }
 
  private:
   void FindControls() {
-    for (const auto& c : window_->declaration().controls) {
+    for (const auto& c : window()->declaration().controls) {
       if (c.kind == ui::ControlKind::List && !list_field_) list_field_ = c.field;
       if (c.kind == ui::ControlKind::Button && c.text == "OK") ok_field_ = c.field;
       if (c.kind == ui::ControlKind::Button && c.text == "Close") close_field_ = c.field;
     }
-    ok_control_ = ok_field_;
+    OKCONTROL = ok_field_;
   }
 
   // Step 8: the caller's position, else the remembered one, else the
@@ -283,7 +286,7 @@ class CalculatorProcedure : public WindowProcedure {
       ui::SetPosition(at);
       return;
     }
-    const std::string section = CurrentProcedureName();
+    const std::string section = classes::GlobalErrors().CurrentProcedureName();
     x = PositionEntry(platform::GetProfileString(kCalculatorIniFile, section, "X", ""));
     y = PositionEntry(platform::GetProfileString(kCalculatorIniFile, section, "Y", ""));
     if (x == 0 || y == 0) return;
@@ -295,7 +298,7 @@ class CalculatorProcedure : public WindowProcedure {
   }
 
   bool OnScreen(const ui::Rect& at) const {
-    const ui::FontMetrics m = window_->metrics();
+    const ui::FontMetrics m = window()->metrics();
     const ui::Rect screen = ui::CurrentBackend().ScreenBounds();
     const int px = at.x * m.average_width / 4, py = at.y * m.height / 8;
     // At least the title area must be reachable with the mouse.
@@ -328,7 +331,7 @@ class CalculatorProcedure : public WindowProcedure {
     if (row < 1 || column < 1 || column > columns_) return;
     const std::size_t index = static_cast<std::size_t>((row - 1) * columns_ + column);
     if (index < 1 || index > buttons_.size()) return;
-    const ButtonEntry& entry = buttons_[index - 1];
+    const app::ButtonEntry& entry = buttons_[index - 1];
     engine_.PressKey(entry.code, entry.caption);
     ShowEngine();
     ui::Display();
@@ -380,13 +383,13 @@ class CalculatorProcedure : public WindowProcedure {
   CalculatorArguments arguments_;
   CalculatorEngine engine_;
   std::shared_ptr<DisplayQueue> queue_ = std::make_shared<DisplayQueue>();
-  std::vector<ButtonEntry> buttons_;
+  std::vector<app::ButtonEntry> buttons_;
   int columns_ = 4;
   int list_field_ = 0, ok_field_ = 0, close_field_ = 0;
   std::string return_value_;
   char display_[15];
   char memory_flag_[1];
-  bool pushed_ = false;
+  classes::ToolbarManager toolbar_;
 };
 
 }  // namespace
@@ -488,7 +491,7 @@ std::string CallCalculator(const std::string& name, const CalculatorArguments& a
   const CalculatorVariant* variant = FindCalculatorVariant(name);
   if (!variant) return {};
   CalculatorProcedure procedure(*variant, arguments);
-  GlobalResponse() = procedure.Execute();
+  classes::GlobalResponse = procedure.Execute();
   return procedure.return_value();
 }
 

@@ -16,6 +16,7 @@
 #include "app/dictionary.h"
 #include "app/main_frame.h"
 #include "app/startup.h"
+#include "app/sumsdemo_windows.h"
 #include "app/tour.h"
 #include "classes/error_manager.h"
 #include "classes/ini_manager.h"
@@ -41,6 +42,8 @@ constexpr const char* kUsage =
     "                   created when missing, and made the working directory\n"
     "  --script FILE    play the user actions in FILE while the program runs and\n"
     "                   end the program when the script ends (unless --stay)\n"
+    "  --controls       print a table of every window's controls (what script\n"
+    "                   mode's print and select refer to)\n"
     "  --tour DIR       play through every window on the offscreen driver and\n"
     "                   save a screenshot of each into DIR\n"
     "  --help           show this text\n"
@@ -60,6 +63,7 @@ struct Options {
   std::string script_file;
   std::string tour_dir;
   bool stay = false;
+  bool controls = false;
   bool help = false;
   bool version = false;
 };
@@ -91,6 +95,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       if (!value(&options->tour_dir)) return false;
     } else if (arg == "--stay") {
       options->stay = true;
+    } else if (arg == "--controls") {
+      options->controls = true;
     } else {
       *error = "unknown option " + arg;
       return false;
@@ -153,6 +159,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (options.controls) {
+    std::fputs(sums::app::ControlsTable().c_str(), stdout);
     return 0;
   }
   if (options.version) {

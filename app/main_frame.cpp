@@ -2,7 +2,9 @@
 
 #include "app/calculator_window.h"
 #include "app/sumsdemo_windows.h"
-#include "app/window_procedure.h"
+#include "classes/error_manager.h"
+#include "classes/toolbar_manager.h"
+#include "classes/window_controller.h"
 #include "ui/thread.h"
 #include "ui/window.h"
 
@@ -15,34 +17,45 @@ std::function<void()>& PartOfWindow() {
   return procedure;
 }
 
-class MainFrame : public WindowProcedure {
+using classes::Level;
+
+// The common start of a window procedure: its name on the error manager's
+// stack, the request, the base operation, the usual fields and the toolbar.
+Level CommonInitialize(classes::WindowController& procedure, const char* name,
+                       classes::ToolbarManager* toolbar) {
+  classes::GlobalErrors().TrackProcedure(name, false);
+  procedure.REQUEST = classes::GlobalRequest;
+  if (const Level level = procedure.WindowController::Initialize(); level != Level::GoOn) return level;
+  procedure.FIRSTFIELD = 1;
+  procedure.VCRREQUEST = &classes::GlobalNavigationRequest;
+  procedure.ERRORS = &classes::GlobalErrors();
+  procedure.AddToolbar(toolbar);
+  classes::GlobalRequest = 0;
+  classes::GlobalResponse = 0;
+  return Level::GoOn;
+}
+
+class MainFrame : public classes::WindowController {
  public:
-  int Initialize() override {
-    PushProcedureName("Main");
-    pushed_ = true;
-    const int level = WindowProcedure::Initialize();
-    if (level != kLevelBenign) return level;
-    GlobalRequest() = 0;
-    GlobalResponse() = 0;
-    if (!DeclareSumsdemoWindows() || !OpenWindow("sumsdemo$sumsd001", {})) return kLevelFatal;
+  Level Initialize() override {
+    if (const Level level = CommonInitialize(*this, "Main", &toolbar_); level != Level::GoOn) return level;
+    if (!DeclareSumsdemoWindows() || !Open("sumsdemo$sumsd001")) return Level::Fatal;
+    OPENED = 1;
     // The frame presses its first button itself: the demonstration window
     // opens beside it at start-up.
     ui::PostEvent(ui::event::Accepted, -1);
     RegisterAlertKeys();
-    return kLevelBenign;
+    return Level::GoOn;
   }
 
-  int Shutdown() override {
-    const int level = WindowProcedure::Shutdown();
-    if (level == kLevelBenign && pushed_) {
-      PopProcedureName();
-      pushed_ = false;
-    }
+  Level Shutdown() override {
+    const Level level = WindowController::Shutdown();
+    if (level == Level::GoOn) classes::GlobalErrors().TrackProcedure("Main", true);
     return level;
   }
 
-  int HandleAccepted() override {
-    const int level = WindowProcedure::HandleAccepted();
+  Level HandleAccepted() override {
+    const Level level = WindowController::HandleAccepted();
     switch (ui::AcceptedField()) {
       case -1:
         ui::StartThread(DemonstrationWindow, kDemonstrationStack);
@@ -65,36 +78,29 @@ class MainFrame : public WindowProcedure {
   }
 
  private:
-  bool pushed_ = false;
+  classes::ToolbarManager toolbar_;
 };
 
-class Demonstration : public WindowProcedure {
+class Demonstration : public classes::WindowController {
  public:
-  int Initialize() override {
-    PushProcedureName("aWindow");
-    pushed_ = true;
-    const int level = WindowProcedure::Initialize();
-    if (level != kLevelBenign) return level;
-    GlobalRequest() = 0;
-    GlobalResponse() = 0;
+  Level Initialize() override {
+    if (const Level level = CommonInitialize(*this, "aWindow", &toolbar_); level != Level::GoOn) return level;
     ui::Bindings bindings;
     bindings.BindString("aNumber", a_number_, sizeof a_number_);
-    if (!DeclareSumsdemoWindows() || !OpenWindow("sumsdemo$sumsd006", bindings)) return kLevelFatal;
+    if (!DeclareSumsdemoWindows() || !Open("sumsdemo$sumsd006", bindings)) return Level::Fatal;
+    OPENED = 1;
     RegisterAlertKeys();
-    return kLevelBenign;
+    return Level::GoOn;
   }
 
-  int Shutdown() override {
-    const int level = WindowProcedure::Shutdown();
-    if (level == kLevelBenign && pushed_) {
-      PopProcedureName();
-      pushed_ = false;
-    }
+  Level Shutdown() override {
+    const Level level = WindowController::Shutdown();
+    if (level == Level::GoOn) classes::GlobalErrors().TrackProcedure("aWindow", true);
     return level;
   }
 
-  int HandleAccepted() override {
-    const int level = WindowProcedure::HandleAccepted();
+  Level HandleAccepted() override {
+    const Level level = WindowController::HandleAccepted();
     CalculatorArguments arguments;
     const char* calculator = nullptr;
     switch (ui::AcceptedField()) {
@@ -143,10 +149,10 @@ class Demonstration : public WindowProcedure {
         break;
     }
     if (calculator) {
-      // No browses live in this window, so there are no selections to load
-      // before the call; the refresh shows what a lookup returned.
+      LoadBrowseSelections();
       CallCalculator(calculator, arguments);
-      Refresh();
+      // Shows what a lookup returned.
+      Refresh(0);
     }
     return level;
   }
@@ -154,19 +160,19 @@ class Demonstration : public WindowProcedure {
  private:
   char a_number_[20] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  bool pushed_ = false;
+  classes::ToolbarManager toolbar_;
 };
 
 }  // namespace
 
 void Main() {
   MainFrame frame;
-  GlobalResponse() = frame.Execute();
+  classes::GlobalResponse = frame.Execute();
 }
 
 void DemonstrationWindow() {
   Demonstration demonstration;
-  GlobalResponse() = demonstration.Execute();
+  classes::GlobalResponse = demonstration.Execute();
 }
 
 void SetPartOfWindowProcedure(std::function<void()> procedure) {

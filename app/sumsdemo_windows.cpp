@@ -182,6 +182,40 @@ std::vector<Declaration> Declarations() {
 
 }  // namespace
 
+std::string ControlsTable() {
+  DeclareSumsdemoWindows();
+  struct Procedure {
+    const char* module;
+    const char* name;
+  } procedures[] = {{"sumsdemo$sumsd001", "Main"},          {"sumsdemo$sumsd006", "aWindow"},
+                    {"sumsdemo$sumsd002", "Calculator3"},   {"sumsdemo$sumsd003", "Calculator6"},
+                    {"sumsdemo$sumsd004", "CalculatorTpl"}, {"sumsdemo$sumsd005", "Calculator8"},
+                    {"sumsdemo$sumsd007", "CalculatorChangedOrder"}, {"sumsdemo$sumsd008", "CalculatorComic"},
+                    {"sumsdemo$sumsd010", "CalculatorDes1"},         {"sumsdemo$sumsd011", "CalculatorDes2"},
+                    {"sumsdemo$sumsd012", "CalculatorDes3"}};
+  std::string out;
+  for (const auto& p : procedures) {
+    ui::WindowDecl decl;
+    if (!ui::FindWindowDeclaration(p.module, &decl)) continue;
+    out += "**" + std::string(p.name) + "** (`" + p.module + "`, \"" + decl.title + "\")\n\n";
+    out += "| Field | Kind | Text | Shows |\n|---|---|---|---|\n";
+    for (const auto& c : decl.controls) {
+      std::string text = c.kind == ui::ControlKind::Image ? "" : c.text;
+      if (text.size() > 48) text = text.substr(0, 45) + "...";
+      // Symbol-font captions and the like as readable text.
+      for (char& ch : text) {
+        if (static_cast<unsigned char>(ch) >= 0x80) ch = '?';
+      }
+      std::string tip = c.tip.empty() ? "" : " (tip \"" + c.tip + "\")";
+      out += "| " + std::to_string(c.field) + " | " + ui::ControlKindName(c.kind) + " | " +
+             (text.empty() ? (c.kind == ui::ControlKind::Image ? "a picture" : "") : "\"" + text + "\"") + tip +
+             " | " + c.use + " |\n";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
 bool DeclareSumsdemoWindows() {
   static std::once_flag once;
   static bool ok = true;

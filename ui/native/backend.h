@@ -124,6 +124,9 @@ class Backend {
   // The area of the screens in pixels, for keeping windows reachable. The
   // base answers a common desktop size.
   virtual Rect ScreenBounds();
+  // Returns once every change handed to Update so far has been drawn (a
+  // backend that draws at once does nothing).
+  virtual void Flush() {}
 };
 
 // The backend in use. Until one is installed the headless backend is used.

@@ -430,6 +430,14 @@ class SdlBackend : public Backend {
     return text.empty() ? Backend::ClipboardText() : text;
   }
 
+  void Flush() override {
+    Call<bool>([this] {
+      RunTasks();
+      RenderDirty();
+      return true;
+    });
+  }
+
   Rect ScreenBounds() override {
     return Call<Rect>([] {
       Rect all;
