@@ -17,8 +17,8 @@
 // may be called from any thread. All other calls need the runtime lock and
 // act on the calling thread's own windows.
 //
-// Failures: operations that fail post a runtime error number through the
-// error poster and return a failure value; nothing throws:
+// Failures: operations that fail post a runtime error number into the
+// runtime's error state and return a failure value; nothing throws:
 //   526  a second application frame
 //   529  the window cannot be opened (no declaration, an unbound USE, the
 //        backend failed; OpenProblem() says which)
@@ -120,10 +120,9 @@ PictureHooks SetPictureHooks(PictureHooks hooks);
 // when the first thread attaches).
 PictureHooks RuntimePictureHooks();
 
-// Where window and loop errors go (the runtime's error state). Until
-// installed, they are only kept for LastWindowError().
-void SetErrorPoster(std::function<void(int code)> poster);
-// The last window or loop error number posted on the calling thread (0 none).
+// Window and loop errors are posted into the runtime's error state
+// (runtime/error.h). LastWindowError reads its code on the calling thread;
+// ClearWindowError clears it.
 int LastWindowError();
 void ClearWindowError();
 // Why the calling thread's last OpenWindow failed, in words ("control 3
