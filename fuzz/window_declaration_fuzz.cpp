@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WindowDecl decl;
   std::string error;
   if (!ParseWindowDeclaration(text, &decl, &error)) return 0;
-  std::string value = "x";
+  char value[8] = "x";
   Bindings bindings;
   for (const auto& c : decl.controls) {
     if (c.kind == ControlKind::List)
-      bindings.lists[c.use] = std::make_shared<FuzzRows>();
+      bindings.BindList(c.use, std::make_shared<FuzzRows>());
     else if (!c.use.empty())
-      bindings.BindText(c.use, &value);
+      bindings.BindCString(c.use, value, sizeof value);
   }
   auto window = OpenWindow(decl, bindings);
   if (!window) return 0;

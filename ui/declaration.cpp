@@ -5,6 +5,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "ui/control_kind.h"
+
 namespace sums::ui {
 
 namespace {
@@ -192,19 +194,6 @@ bool OneText(const Attribute& attr, std::string* out, std::string* error) {
   return true;
 }
 
-bool KindFromWord(const std::string& word, ControlKind* kind) {
-  static const std::pair<const char*, ControlKind> kinds[] = {
-      {"BUTTON", ControlKind::Button}, {"TEXT", ControlKind::Text},   {"ENTRY", ControlKind::Entry},
-      {"LIST", ControlKind::List},     {"IMAGE", ControlKind::Image}, {"BOX", ControlKind::Box}};
-  for (const auto& [name, k] : kinds) {
-    if (word == name) {
-      *kind = k;
-      return true;
-    }
-  }
-  return false;
-}
-
 bool ApplyControlAttribute(const Attribute& a, ControlDecl* c, bool* have_at, std::string* error) {
   const std::string& n = a.name;
   auto flag = [&](bool* target) {
@@ -219,7 +208,6 @@ bool ApplyControlAttribute(const Attribute& a, ControlDecl* c, bool* have_at, st
     *have_at = true;
     return ReadRect(a, &c->at, error);
   }
-  if (n == "USE") return OneText(a, &c->use, error);
   if (n == "NAME") return OneText(a, &c->name, error);
   if (n == "FONT") return ReadFont(a, &c->font, error);
   if (n == "TIP") return OneText(a, &c->tip, error);
@@ -228,10 +216,17 @@ bool ApplyControlAttribute(const Attribute& a, ControlDecl* c, bool* have_at, st
   if (n == "HIDE") return flag(&c->hidden);
   if (n == "DISABLE") return flag(&c->disabled);
   if (n == "SKIP") return flag(&c->skip);
-  if (n == "DEFAULT" && c->kind == ControlKind::Button) return flag(&c->is_default);
-  if (n == "PICTURE" && c->kind == ControlKind::Entry) return OneText(a, &c->picture, error);
-  if (n == "FORMAT" && c->kind == ControlKind::List) return OneText(a, &c->format, error);
-  if (n == "VSCROLL" && c->kind == ControlKind::List) return flag(&c->vscroll);
+  const ControlKindInfo& info = KindInfo(c->kind);
+  if (n == "USE" && info.Allows(kAttributeUse)) return OneText(a, &c->use, error);
+  if (n == "DEFAULT" && info.Allows(kAttributeDefault)) return flag(&c->is_default);
+  if (n == "PICTURE" && info.Allows(kAttributePicture)) return OneText(a, &c->picture, error);
+  if (n == "FORMAT" && info.Allows(kAttributeFormat)) return OneText(a, &c->format, error);
+  if (n == "VSCROLL" && info.Allows(kAttributeVScroll)) return flag(&c->vscroll);
+  if (n == "BROWSE" && info.Allows(kAttributeBrowse)) return flag(&c->browse);
+  if (n == "CELL" && info.Allows(kAttributeCell)) return flag(&c->cell_select);
+  if (n == "RIGHT" && info.Allows(kAttributeJustify)) return flag(&c->right);
+  if (n == "CENTER" && info.Allows(kAttributeJustify)) return flag(&c->centered);
+  if (n == "SUNKEN" && info.Allows(kAttributeSunken)) return flag(&c->sunken);
   *error = "unknown attribute " + n + " for " + ControlKindName(c->kind);
   return false;
 }
@@ -254,6 +249,7 @@ bool ApplyWindowAttribute(const Attribute& a, WindowDecl* w, bool* have_at, std:
   if (n == "FRAME") return flag(&w->frame);
   if (n == "CENTER") return flag(&w->center);
   if (n == "NOCLOSE") return flag(&w->no_close);
+  if (n == "MDI") return flag(&w->mdi);
   if (n == "ICON") return OneText(a, &w->icon, error);
   if (n == "WALLPAPER") return OneText(a, &w->wallpaper, error);
   if (n == "ALRT") return ReadKeys(a, &w->alert_keys, error);
@@ -268,42 +264,6 @@ std::map<std::string, WindowDecl>& Registry() {
 }
 
 }  // namespace
-
-const char* ControlKindName(ControlKind kind) {
-  switch (kind) {
-    case ControlKind::Button:
-      return "BUTTON";
-    case ControlKind::Text:
-      return "TEXT";
-    case ControlKind::Entry:
-      return "ENTRY";
-    case ControlKind::List:
-      return "LIST";
-    case ControlKind::Image:
-      return "IMAGE";
-    case ControlKind::Box:
-      return "BOX";
-  }
-  return "?";
-}
-
-int ControlTypeCode(ControlKind kind) {
-  switch (kind) {
-    case ControlKind::Button:
-      return kTypeButton;
-    case ControlKind::Text:
-      return kTypeText;
-    case ControlKind::Entry:
-      return kTypeEntry;
-    case ControlKind::List:
-      return kTypeList;
-    case ControlKind::Image:
-      return kTypeImage;
-    case ControlKind::Box:
-      return kTypeBox;
-  }
-  return 0;
-}
 
 const ControlDecl* WindowDecl::FindField(int field) const {
   if (field == 0) return nullptr;
@@ -349,6 +309,7 @@ bool ParseWindowDeclaration(const std::string& text, WindowDecl* out, std::strin
           return fail(why);
       }
       if (!have_at) return fail("WINDOW needs AT(x,y,width,height)");
+      if (decl.frame && decl.mdi) return fail("a window cannot be both FRAME and MDI");
       continue;
     }
     if (!have_window) return fail("the declaration must start with WINDOW");
@@ -363,7 +324,9 @@ bool ParseWindowDeclaration(const std::string& text, WindowDecl* out, std::strin
       continue;
     }
     ControlDecl control;
-    if (!KindFromWord(word, &control.kind)) return fail("unknown kind of control " + word);
+    const ControlKindInfo* info = KindInfoByKeyword(word);
+    if (!info) return fail("unknown kind of control " + word);
+    control.kind = info->kind;
     control.line = number;
     control.toolbar = in_toolbar;
     if (reader.PeekQuote() && !reader.ReadQuoted(&control.text, &why)) return fail(why);
@@ -374,7 +337,9 @@ bool ParseWindowDeclaration(const std::string& text, WindowDecl* out, std::strin
         return fail(why);
     }
     if (!have_at) return fail(std::string(ControlKindName(control.kind)) + " needs AT(x,y,width,height)");
-    if (control.kind == ControlKind::List && control.use.empty()) return fail("LIST needs USE(queue)");
+    if (info->use_required && control.use.empty())
+      return fail(std::string(info->keyword) +
+                  (info->use == UseRole::kRows ? " needs USE(queue)" : " needs USE(variable)"));
     control.field = in_toolbar ? next_toolbar_field-- : next_field++;
     decl.controls.push_back(std::move(control));
   }

@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <map>
 
 #include "runtime/error.h"
+#include "runtime/value.h"
 #include "ui/internal_message.h"
 #include "ui/popup_menu.h"
+#include "ui/queue_list.h"
 #include "ui/window_internal.h"
 
 namespace sums::ui {
 
 namespace {
+
+thread_local std::string t_open_problem;
 
 PictureHooks& Pictures() {
   static PictureHooks hooks;
@@ -67,8 +72,27 @@ int FindControlIndex(const Window::State& state, int field) {
 
 bool Focusable(const ControlState& c) {
   if (c.hidden || c.disabled || c.decl.skip) return false;
-  return c.decl.kind == ControlKind::Button || c.decl.kind == ControlKind::Entry ||
-         c.decl.kind == ControlKind::List;
+  return c.info->takes_focus;
+}
+
+std::string Upper(std::string text) {
+  for (auto& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+// The bound field's value as text; trailing blanks of blank-padded text
+// types are not part of what is shown.
+std::string ReadBoundText(const FieldBinding& b) {
+  Value value;
+  if (ReadField(b.description, static_cast<const std::uint8_t*>(b.address), &value) ==
+      FieldResult::kUnsupported)
+    return {};
+  std::string text = value.AsText();
+  const TypeCode t = b.description.type;
+  if (t == TypeCode::kString || t == TypeCode::kMemo || t == TypeCode::kGroup) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+  }
+  return text;
 }
 
 ControlView BuildControlView(Window& window, const ControlState& c, int index) {
@@ -77,6 +101,7 @@ ControlView BuildControlView(Window& window, const ControlState& c, int index) {
   ControlView v;
   v.field = c.decl.field;
   v.kind = c.decl.kind;
+  v.style = c.info->draw;
   v.at = c.pixels;
   v.text = (c.decl.kind == ControlKind::Entry && state.focus == index && c.edited) ? c.edit : c.shown;
   v.font = c.decl.font;
@@ -87,6 +112,10 @@ ControlView BuildControlView(Window& window, const ControlState& c, int index) {
   v.disabled = c.disabled;
   v.is_default = c.decl.field == state.default_button;
   v.toolbar = c.decl.toolbar;
+  v.align = c.decl.right ? Align::kRight : c.decl.centered ? Align::kCenter : Align::kLeft;
+  v.sunken = c.decl.sunken;
+  v.tip = c.decl.tip;
+  v.cell_select = c.decl.cell_select;
   if (c.decl.kind == ControlKind::List) {
     for (const auto& col : c.columns) {
       ListColumnView cv;
@@ -101,7 +130,7 @@ ControlView BuildControlView(Window& window, const ControlState& c, int index) {
       cv.header = col.header.value_or(std::string());
       v.columns.push_back(std::move(cv));
     }
-    v.row_height = ListRowHeight(window);
+    v.row_height = ListRowHeight(c, window);
     v.header_height = ListHeaderHeight(c, window);
     v.total_rows = ListRowCount(c);
     v.first_row = c.scroll_top;
@@ -115,7 +144,11 @@ ControlView BuildControlView(Window& window, const ControlState& c, int index) {
     }
     v.selected_row = c.selected_row;
     v.selected_column = c.selected_column;
-    v.scroll_bar = c.decl.vscroll || v.total_rows > visible;
+    v.scroll_bar = ListHasScrollBar(window, c);
+    ListThumbGeometry thumb;
+    if (ListThumb(window, c, &thumb))
+      v.thumb =
+          Rect{c.pixels.x + c.pixels.width - 1 - kScrollBarWidth, thumb.y, kScrollBarWidth, thumb.height};
   }
   return v;
 }
@@ -127,7 +160,7 @@ WindowView BuildView(Window& window) {
   view.id = window.id();
   view.title = window.declaration().title;
   const Rect& at = WindowAccess::position(window);
-  view.at = Rect{DuToPxX(m, at.x), DuToPxY(m, at.y), DuToPxX(m, at.width),
+  view.at = Rect{PositionDuToPxX(m, at.x), PositionDuToPxY(m, at.y), DuToPxX(m, at.width),
                  DuToPxY(m, at.height) + WindowAccess::toolbar_height(window)};
   view.font = window.declaration().font;
   view.frame = window.declaration().frame;
@@ -141,32 +174,25 @@ WindowView BuildView(Window& window) {
 }
 
 void RefreshControl(Window& window, ControlState& c) {
-  auto& bindings = WindowAccess::bindings(window);
-  switch (c.decl.kind) {
-    case ControlKind::Entry:
-    case ControlKind::Text: {
-      // A button's USE only names it; entries and texts show their variable.
-      if (c.decl.use.empty()) {
-        c.shown = c.decl.text;
+  (void)window;
+  switch (c.info->use) {
+    case UseRole::kShow:
+    case UseRole::kEdit:
+      if (!c.binding.address) {
+        c.shown = c.info->use == UseRole::kEdit ? std::string() : c.decl.text;
         break;
       }
-      auto it = bindings.values.find(c.decl.use);
-      if (it == bindings.values.end() || !it->second.get) {
-        c.shown = c.decl.kind == ControlKind::Entry ? std::string() : c.decl.text;
-        break;
-      }
-      c.shown = FormatForDisplay(c.decl.picture, it->second.get());
+      c.shown = FormatForDisplay(c.decl.picture, ReadBoundText(c.binding));
       c.edit = c.shown;
       c.edited = false;
       break;
-    }
-    case ControlKind::List: {
+    case UseRole::kRows: {
       const int rows = ListRowCount(c);
       if (c.selected_row >= rows) c.selected_row = rows - 1;
       if (c.scroll_top > 0 && c.scroll_top >= rows) c.scroll_top = std::max(0, rows - 1);
       break;
     }
-    default:
+    case UseRole::kLabel:
       c.shown = c.decl.text;
       break;
   }
@@ -174,7 +200,7 @@ void RefreshControl(Window& window, ControlState& c) {
 
 // Delivers one event to the window's body as the newest event record, then
 // does the runtime's default processing unless the body handled it.
-void DeliverEvent(Window& window, std::uint32_t message, int field) {
+void DeliverEvent(Window& window, std::uint32_t message, int field, KeyCode key = 0) {
   auto& state = WindowAccess::state(window);
   ThreadRecord* record = CurrentRecord();
   EventRecord rec;
@@ -182,7 +208,7 @@ void DeliverEvent(Window& window, std::uint32_t message, int field) {
   rec.message = message;
   rec.field = field;
   rec.is_field = FindControlIndex(state, field) >= 0;
-  rec.key = record ? record->last_key : 0;
+  rec.key = key ? key : record ? record->last_key : 0;
   state.current = &rec;
   LoopAction action = state.body ? state.body() : LoopAction::Continue;
   state.current = rec.next;
@@ -221,7 +247,7 @@ void Dispatch(Window& window, const QueuedMessage& message) {
   if (WindowAccess::state(window).dirty) PushView(window);
   for (const auto& pending : events) {
     if (!window.is_open()) break;
-    DeliverEvent(window, MessageOf(pending.event), pending.field);
+    DeliverEvent(window, MessageOf(pending.event), pending.field, pending.key);
   }
 }
 
@@ -231,15 +257,79 @@ bool QueueMessageLocked(ThreadRecord* record, Window& window, QueuedMessage mess
   return true;
 }
 
+// Counts a message box or popup menu the calling thread waits on, for
+// scripts that need to know the thread now waits for the user.
+struct ModalWait {
+  ThreadRecord* record = CurrentRecord();
+  ModalWait() {
+    if (!record) return;
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    ++record->modal_waits;
+  }
+  ~ModalWait() {
+    if (!record) return;
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    --record->modal_waits;
+  }
+};
+
 const char* const kButtonCaptions[] = {"OK", "&Yes", "&No", "&Abort", "&Retry", "&Ignore", "Cancel", "&Help"};
 
 }  // namespace
 
 // ---- hooks and errors ----
 
-void Bindings::BindText(const std::string& name, std::string* variable) {
-  values[name] = ValueBinding{[variable] { return *variable; },
-                              [variable](const std::string& text) { *variable = text; }};
+bool Bindings::Bind(const std::string& name, const FieldDescription& description, void* address) {
+  if (!address || !IsStorableType(description.type)) return false;
+  FieldDescription d = description;
+  if (FixedTypeSize(d.type) != 0) d.size = FixedTypeSize(d.type);
+  fields[Upper(name)] = FieldBinding{d, address};
+  return true;
+}
+bool Bindings::BindString(const std::string& name, char* address, std::uint32_t size) {
+  return size > 0 && Bind(name, DescribeField(Upper(name), TypeCode::kString, size), address);
+}
+bool Bindings::BindCString(const std::string& name, char* address, std::uint32_t size) {
+  return size > 0 && Bind(name, DescribeField(Upper(name), TypeCode::kCString, size), address);
+}
+bool Bindings::BindLong(const std::string& name, std::int32_t* address) {
+  return Bind(name, DescribeField(Upper(name), TypeCode::kLong), address);
+}
+bool Bindings::BindReal(const std::string& name, double* address) {
+  return Bind(name, DescribeField(Upper(name), TypeCode::kReal), address);
+}
+bool Bindings::BindDecimal(const std::string& name, std::uint8_t* address, std::uint32_t size, int places) {
+  return Bind(name, DescribeField(Upper(name), TypeCode::kDecimal, size, static_cast<std::uint8_t>(places)),
+              address);
+}
+void Bindings::BindList(const std::string& name, std::shared_ptr<ListSource> source) {
+  lists[Upper(name)] = std::move(source);
+}
+void Bindings::BindQueue(const std::string& name, const Queue* queue) {
+  BindList(name, std::make_shared<QueueListSource>(queue));
+}
+namespace {
+// Names are kept upper case by the Bind functions; entries a caller put into
+// the maps directly are matched without regard to case as well.
+template <class Map>
+typename Map::const_iterator FindName(const Map& map, const std::string& name) {
+  const std::string upper = Upper(name);
+  auto it = map.find(upper);
+  if (it != map.end()) return it;
+  for (it = map.begin(); it != map.end(); ++it) {
+    if (Upper(it->first) == upper) return it;
+  }
+  return map.end();
+}
+}  // namespace
+
+const FieldBinding* Bindings::FindField(const std::string& name) const {
+  auto it = FindName(fields, name);
+  return it == fields.end() ? nullptr : &it->second;
+}
+std::shared_ptr<ListSource> Bindings::FindList(const std::string& name) const {
+  auto it = FindName(lists, name);
+  return it == lists.end() ? nullptr : it->second;
 }
 
 PictureHooks SetPictureHooks(PictureHooks hooks) {
@@ -253,6 +343,9 @@ int LastWindowError() {
 void ClearWindowError() {
   ClearError();
 }
+std::string OpenProblem() {
+  return t_open_problem;
+}
 
 std::string FormatForDisplay(const std::string& picture, const std::string& value) {
   if (picture.empty() || !Pictures().format) return value;
@@ -263,17 +356,23 @@ std::string FormatForDisplay(const std::string& picture, const std::string& valu
 }
 
 bool StoreEntry(Window& window, ControlState& c) {
-  auto& bindings = WindowAccess::bindings(window);
-  auto it = bindings.values.find(c.decl.use);
+  (void)window;
   std::string value = c.edit;
   if (!c.decl.picture.empty() && Pictures().deformat) {
     std::string out;
     if (!Pictures().deformat(c.decl.picture, c.edit, &out)) return false;
     value = out;
   }
-  if (it != bindings.values.end() && it->second.set) it->second.set(value);
-  c.shown = it != bindings.values.end() && it->second.get ? FormatForDisplay(c.decl.picture, it->second.get())
-                                                          : c.edit;
+  if (c.binding.address) {
+    // Through the field conversions: a LONG takes the number the text reads
+    // as, a STRING the text blank padded, a DECIMAL the text's decimal.
+    if (WriteField(c.binding.description, static_cast<std::uint8_t*>(c.binding.address),
+                   Value::Text(value)) == FieldResult::kUnsupported)
+      return false;
+    c.shown = FormatForDisplay(c.decl.picture, ReadBoundText(c.binding));
+  } else {
+    c.shown = c.edit;
+  }
   c.edit = c.shown;
   c.edited = false;
   return true;
@@ -295,25 +394,51 @@ void PushView(Window& window) {
   CurrentBackend().Update(BuildView(window));
 }
 
-int ListRowHeight(const Window& window) {
-  return window.metrics().height + 4;
+int ListRowHeight(const ControlState& c, const Window& window) {
+  return (c.row_height > 0 ? c.row_height : window.metrics().height) + 4;
 }
 
 int ListHeaderHeight(const ControlState& c, const Window& window) {
   for (const auto& col : c.columns) {
-    if (col.header && !col.header->empty()) return ListRowHeight(window);
+    if (col.header && !col.header->empty()) return ListRowHeight(c, window);
   }
   return 0;
 }
 
 int ListVisibleRows(const ControlState& c, const Window& window) {
   const int usable = c.pixels.height - ListHeaderHeight(c, window);
-  const int rows = usable / ListRowHeight(window);
+  const int rows = usable / ListRowHeight(c, window);
   return rows > 0 ? rows : 1;
 }
 
 int ListRowCount(const ControlState& c) {
   return c.source ? std::max(0, c.source->Rows()) : 0;
+}
+
+bool ListHasScrollBar(const Window& window, const ControlState& c) {
+  return c.decl.vscroll || ListRowCount(c) > ListVisibleRows(c, window);
+}
+
+bool ListThumb(const Window& window, const ControlState& c, ListThumbGeometry* t) {
+  if (!ListHasScrollBar(window, c)) return false;
+  const int span = c.pixels.height - 2 - 2 * kScrollBarWidth;
+  if (span <= 8) return false;
+  t->span = span;
+  t->track_top = c.pixels.y + 1 + kScrollBarWidth;
+  if (c.browse) {
+    // The queue holds only the rows in view, so the thumb cannot be sized
+    // from it: a fixed tenth of the track, where the program put it.
+    t->max_top = 0;
+    t->height = std::max(8, span / 10);
+    t->y = t->track_top + (span - t->height) * std::clamp(c.thumb, 0, 100) / 100;
+    return true;
+  }
+  const int rows = ListRowCount(c), visible = ListVisibleRows(c, window);
+  if (rows <= visible) return false;
+  t->max_top = rows - visible;
+  t->height = std::max(8, span * visible / rows);
+  t->y = t->track_top + (span - t->height) * std::min(c.scroll_top, t->max_top) / t->max_top;
+  return true;
 }
 
 bool ScrollIntoView(ControlState& c, const Window& window, int row) {
@@ -352,6 +477,25 @@ bool Window::OpenNative() {
   for (const auto& decl : decl_.controls) {
     ControlState c;
     c.decl = decl;
+    c.info = &KindInfo(decl.kind);
+    // USE names resolve now, once: a name the procedure did not bind is the
+    // declaration's or the procedure's mistake and fails the open.
+    if (!decl.use.empty() && c.info->use != UseRole::kLabel) {
+      bool found = false;
+      if (c.info->use == UseRole::kRows) {
+        c.source = bindings_.FindList(decl.use);
+        found = c.source != nullptr;
+      } else if (const FieldBinding* b = bindings_.FindField(decl.use)) {
+        c.binding = *b;
+        found = true;
+      }
+      if (!found) {
+        t_open_problem = "control " + std::to_string(decl.field) + " (" + c.info->keyword + ", line " +
+                         std::to_string(decl.line) + "): USE(" + decl.use + ") is not bound";
+        s.controls.clear();
+        return false;
+      }
+    }
     c.hidden = decl.hidden;
     c.disabled = decl.disabled;
     c.alert_keys = decl.alert_keys;
@@ -361,8 +505,17 @@ bool Window::OpenNative() {
     if (decl.kind == ControlKind::List) {
       // Columns are kept in dialog units; they become pixels when drawn.
       c.columns = ParseListFormat(decl.format).columns;
-      auto it = bindings_.lists.find(decl.use);
-      if (it != bindings_.lists.end()) c.source = it->second;
+      c.browse = decl.browse;
+      // A declared vertical scroll bar shows in the list flag, which a browse
+      // reads once (to learn it has a thumb) and then clears.
+      c.list_flag = decl.vscroll ? 1 : 0;
+      if (!decl.font.family.empty() || decl.font.size > 0) {
+        FontSpec font = decl.font;
+        if (font.family.empty()) font.family = decl_.font.family;
+        if (font.size <= 0) font.size = decl_.font.size;
+        const FontMetrics list_metrics = backend.Measure(font);
+        if (list_metrics.height > 0) c.row_height = list_metrics.height;
+      }
     }
     if (decl.is_default) s.default_button = decl.field;
     s.controls.push_back(std::move(c));
@@ -376,7 +529,12 @@ bool Window::OpenNative() {
     }
   }
   id_ = g_next_window_id++;
-  return backend.Create(BuildView(*this));
+  if (!backend.Create(BuildView(*this))) {
+    t_open_problem =
+        "the window \"" + decl_.title + "\" cannot be created by the " + backend.Name() + " backend";
+    return false;
+  }
+  return true;
 }
 
 bool Window::Close() {
@@ -458,8 +616,8 @@ bool Window::CellPixels(int field, int row, int column, int* x, int* y) {
   if (col.width <= 0) return false;
   if (ScrollIntoView(c, *this, row - 1)) PushView(*this);
   *x = c.pixels.x + DuToPxX(metrics_, col.left) + DuToPxX(metrics_, col.width) / 2;
-  *y = c.pixels.y + ListHeaderHeight(c, *this) + (row - 1 - c.scroll_top) * ListRowHeight(*this) +
-       ListRowHeight(*this) / 2;
+  *y = c.pixels.y + ListHeaderHeight(c, *this) + (row - 1 - c.scroll_top) * ListRowHeight(c, *this) +
+       ListRowHeight(c, *this) / 2;
   return true;
 }
 
@@ -471,17 +629,61 @@ bool Window::Screenshot(const std::string& path) {
 // ---- opening, the loop, queries ----
 
 std::shared_ptr<Window> OpenWindow(const WindowDecl& decl, const Bindings& bindings) {
+  t_open_problem.clear();
   ThreadRecord* record = EnsureRecord();
   if (!record) {
     PostError(529);
     return nullptr;
   }
-  if (decl.frame) {
+  if (record->modal_waits > 0) {
+    // Program code run while this thread waits on a message box or menu
+    // (a call another thread sent it) cannot build a window now.
+    t_open_problem = "the thread waits on a modal message box or menu";
+    PostError(541);
+    return nullptr;
+  }
+  {
     std::lock_guard<std::mutex> guard(Threads().mutex);
+    // A procedure's window is open at most once on its thread: opening it
+    // again (the procedure called itself) would leave two windows sharing
+    // the procedure's variables.
+    if (!decl.module.empty()) {
+      for (const auto& open : record->windows) {
+        if (open->declaration().module == decl.module) {
+          t_open_problem = "the window of " + decl.module + " is already open on this thread";
+          PostError(535);
+          return nullptr;
+        }
+      }
+    }
+    std::shared_ptr<Window> frame;
+    bool modal = false;
     for (const auto& [id, weak] : OpenWindows()) {
       auto other = weak.lock();
-      if (other && other->declaration().frame) {
-        PostError(526);
+      if (other && other->declaration().frame) frame = other;
+    }
+    for (const auto& r : Threads().records) modal = modal || (r.used && r.modal_waits > 0);
+    if (decl.frame && frame) {
+      t_open_problem = "an application frame is already open";
+      PostError(526);
+      return nullptr;
+    }
+    if (decl.mdi) {
+      // A child window lives inside the frame and runs on a thread of its
+      // own, so that the frame's loop keeps serving the other children.
+      int code = 0;
+      if (!frame) {
+        code = 530;
+        t_open_problem = "an MDI window needs an open application frame";
+      } else if (modal) {
+        code = 531;
+        t_open_problem = "a modal message box or menu is open";
+      } else if (WindowAccess::owner(*frame) == record->index) {
+        code = 532;
+        t_open_problem = "an MDI window cannot run on the application frame's thread";
+      }
+      if (code) {
+        PostError(code);
         return nullptr;
       }
     }
@@ -489,7 +691,7 @@ std::shared_ptr<Window> OpenWindow(const WindowDecl& decl, const Bindings& bindi
   auto window = std::make_shared<Window>(decl, bindings);
   WindowAccess::owner(*window) = record->index;
   if (!window->OpenNative()) {
-    PostError(529);
+    PostError(decl.mdi ? 533 : 529);
     return nullptr;
   }
   std::lock_guard<std::mutex> guard(Threads().mutex);
@@ -506,6 +708,7 @@ std::shared_ptr<Window> OpenWindow(const WindowDecl& decl, const Bindings& bindi
 std::shared_ptr<Window> OpenWindow(const std::string& module, const Bindings& bindings) {
   WindowDecl decl;
   if (!FindWindowDeclaration(module, &decl)) {
+    t_open_problem = "no window is declared for " + module;
     PostError(529);
     return nullptr;
   }
@@ -524,6 +727,12 @@ bool Accept(LoopBody body) {
   std::shared_ptr<Window> window = CurrentWindow();
   if (!window) {
     PostError(537);
+    return false;
+  }
+  if (record->modal_waits > 0) {
+    // Code another thread sent while this one waits on a message box or a
+    // menu: a loop now would run under the box.
+    PostError(540);
     return false;
   }
   auto& state = WindowAccess::state(*window);
@@ -606,6 +815,62 @@ bool PostEvent(EventNumber event, int control, int thread) {
   return QueueMessageLocked(record, window, message);
 }
 
+bool PostEvent(const Window& target, EventNumber event, int control) {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  if (!target.state_->open) return false;
+  ThreadRecord& record = Threads().records[target.owner_];
+  if (!record.used) return false;
+  QueuedMessage message;
+  message.message = MessageOf(event);
+  message.field = control;
+  return QueueMessageLocked(&record, const_cast<Window&>(target), message);
+}
+
+bool SetListBrowseMode(int field, bool on) {
+  auto window = CurrentWindow();
+  if (!window) return false;
+  auto& s = WindowAccess::state(*window);
+  const int i = FindControlIndex(s, field);
+  if (i < 0 || s.controls[i].info->use != UseRole::kRows) return false;
+  s.controls[i].browse = on;
+  PushView(*window);
+  return true;
+}
+
+bool PressKeys(const std::vector<KeyCode>& keys) {
+  auto window = CurrentWindow();
+  if (!window) return false;
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  auto& s = WindowAccess::state(*window);
+  std::size_t pending = 0;
+  for (const auto& m : s.queue) pending += m.is_input && m.input.kind == InputEvent::Key;
+  if (pending + keys.size() > kMaxPressedKeys) {
+    PostError(534);
+    return false;
+  }
+  ThreadRecord& record = Threads().records[WindowAccess::owner(*window)];
+  for (KeyCode code : keys) {
+    QueuedMessage m;
+    m.is_input = true;
+    m.input.kind = InputEvent::Key;
+    m.input.key = code & (0xFF | key::Extended);
+    m.input.mods = code & (key::Shift | key::Ctrl | key::Alt);
+    QueueMessageLocked(&record, *window, m);
+    // Letters, digits and the space also type their character, as a key
+    // pressed on the keyboard does.
+    const KeyCode number = code & 0xFF;
+    const bool plain = !(code & (key::Ctrl | key::Alt | key::Extended));
+    if (plain && (number == ' ' || (number >= '0' && number <= '9') || (number >= 'A' && number <= 'Z'))) {
+      QueuedMessage ch = m;
+      ch.input.kind = InputEvent::Char;
+      ch.input.ch = static_cast<std::uint8_t>(
+          (number >= 'A' && number <= 'Z' && !(code & key::Shift)) ? number + ('a' - 'A') : number);
+      QueueMessageLocked(&record, *window, ch);
+    }
+  }
+  return true;
+}
+
 bool PostInternalMessage(std::uint32_t message, std::uintptr_t param, int thread) {
   if (!FindInternalMessageHandler(message)) return false;
   std::lock_guard<std::mutex> guard(Threads().mutex);
@@ -661,18 +926,58 @@ bool QueueWindowCall(int window_id, std::function<void()> call) {
 }
 
 bool DeliverInput(int window_id, const InputEvent& input) {
+  bool refused = false;
+  {
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    auto it = OpenWindows().find(window_id);
+    if (it == OpenWindows().end()) return false;
+    auto window = it->second.lock();
+    if (!window || !WindowAccess::state(*window).open) return false;
+    const int owner = WindowAccess::owner(*window);
+    ThreadRecord& record = Threads().records[owner];
+    if (!record.used) return false;
+    // A window whose thread has opened another window above it (a called
+    // procedure's) waits for that procedure: the user's input to it is
+    // refused now, not kept for later. Moves, sizes and focus changes still
+    // reach it.
+    const bool covered = !record.windows.empty() && record.windows.back() != window;
+    const bool user_action = input.kind == InputEvent::MouseDown || input.kind == InputEvent::MouseUp ||
+                             input.kind == InputEvent::Key || input.kind == InputEvent::Char ||
+                             input.kind == InputEvent::Wheel || input.kind == InputEvent::CloseRequest;
+    if (covered && user_action) {
+      refused = input.kind == InputEvent::MouseDown || input.kind == InputEvent::Key ||
+                input.kind == InputEvent::CloseRequest;
+      if (!refused) return false;
+    } else {
+      QueuedMessage message;
+      message.is_input = true;
+      message.input = input;
+      return QueueMessageLocked(&record, *window, message);
+    }
+  }
+  CurrentBackend().Beep();
+  return false;
+}
+
+bool WindowWaitsOnCall(const Window& window) {
   std::lock_guard<std::mutex> guard(Threads().mutex);
-  auto it = OpenWindows().find(window_id);
-  if (it == OpenWindows().end()) return false;
-  auto window = it->second.lock();
-  if (!window || !WindowAccess::state(*window).open) return false;
-  const int owner = WindowAccess::owner(*window);
+  if (!window.state_->open) return false;
+  const int owner = window.owner_;
   ThreadRecord& record = Threads().records[owner];
   if (!record.used) return false;
-  QueuedMessage message;
-  message.is_input = true;
-  message.input = input;
-  return QueueMessageLocked(&record, *window, message);
+  if (Threads().holder == owner) return false;  // running program code now
+  if (record.modal_waits > 0) return true;
+  if (record.windows.empty() || record.windows.back().get() == &window) return false;
+  const auto& top = *record.windows.back()->state_;
+  return top.loops > 0 && top.queue.empty();
+}
+
+bool WindowIsCovered(const Window& window) {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  if (!window.state_->open) return false;
+  ThreadRecord& record = Threads().records[window.owner_];
+  if (!record.used) return false;
+  return record.modal_waits > 0 || (!record.windows.empty() && record.windows.back().get() != &window);
 }
 
 // ---- properties ----
@@ -699,7 +1004,6 @@ bool GetProperty(int field, int property, std::string* value, int index) {
   const int i = FindControlIndex(s, field);
   if (i < 0) return false;
   const ControlState& c = s.controls[i];
-  const bool list = c.decl.kind == ControlKind::List;
   switch (property) {
     case prop::Type:
       *value = std::to_string(ControlTypeCode(c.decl.kind));
@@ -713,6 +1017,9 @@ bool GetProperty(int field, int property, std::string* value, int index) {
     case prop::Text:
       *value = window->ControlText(field);
       return true;
+    case prop::Tip:
+      *value = c.decl.tip;
+      return true;
     case prop::AlertKey:
       if (index < 249 || index > 255) return false;
       *value = std::to_string(
@@ -721,7 +1028,7 @@ bool GetProperty(int field, int property, std::string* value, int index) {
     default:
       break;
   }
-  if (!list) return false;
+  if (!c.info->Has(property)) return false;
   switch (property) {
     case prop::MouseRow:
       *value = std::to_string(c.mouse_row);
@@ -742,9 +1049,15 @@ bool GetProperty(int field, int property, std::string* value, int index) {
       *value = std::to_string(c.selected_row + 1);
       return true;
     case prop::Shown:
-      *value = c.shown_state ? "1" : "0";
+      // A hidden list is not shown, whatever its own shown state says (a
+      // browse defers filling it until it is).
+      *value = c.shown_state && !c.hidden ? "1" : "0";
       return true;
     case prop::Thumb: {
+      if (c.browse) {
+        *value = std::to_string(c.thumb);
+        return true;
+      }
       const int rows = ListRowCount(c);
       const int visible = ListVisibleRows(c, *window);
       const int span = rows - visible;
@@ -797,15 +1110,17 @@ bool SetProperty(int field, int property, const std::string& value, int index) {
   switch (property) {
     case prop::Hide:
       c.hidden = number != 0;
+      if (c.hidden && s.focus == i) s.focus = -1;
       break;
     case prop::Disable:
       c.disabled = number != 0;
+      if (c.disabled && s.focus == i) s.focus = -1;
       break;
     case prop::Text:
       c.shown = value;
       c.edit = value;
       c.edited = false;
-      if (c.decl.kind != ControlKind::Entry) c.decl.text = value;
+      if (c.info->use != UseRole::kEdit) c.decl.text = value;
       break;
     case prop::AlertKey:
       if (index < 249 || index > 255) return false;
@@ -813,25 +1128,38 @@ bool SetProperty(int field, int property, const std::string& value, int index) {
         c.alert_keys.resize(index - 249 + 1, 0);
       c.alert_keys[index - 249] = static_cast<KeyCode>(number);
       break;
-    case prop::ListFlag:
-      c.list_flag = static_cast<int>(number);
+    case prop::Tip:
+      c.decl.tip = value;
       break;
-    case prop::Shown:
-      c.shown_state = number != 0;
-      break;
-    case prop::Selection:
-      if (c.decl.kind != ControlKind::List) return false;
-      c.selected_row = std::clamp(static_cast<int>(number) - 1, -1, ListRowCount(c) - 1);
-      if (c.selected_row >= 0) ScrollIntoView(c, *window, c.selected_row);
-      break;
-    case prop::Thumb: {
-      if (c.decl.kind != ControlKind::List) return false;
-      const int span = ListRowCount(c) - ListVisibleRows(c, *window);
-      c.scroll_top = span > 0 ? std::clamp(static_cast<int>(number), 0, 100) * span / 100 : 0;
-      break;
-    }
     default:
-      return false;
+      if (!c.info->Has(property)) return false;
+      switch (property) {
+        case prop::ListFlag:
+          c.list_flag = static_cast<int>(number);
+          break;
+        case prop::Shown:
+          c.shown_state = number != 0;
+          break;
+        case prop::Selection:
+          c.selected_row = std::clamp(static_cast<int>(number) - 1, -1, ListRowCount(c) - 1);
+          if (c.selected_row >= 0) ScrollIntoView(c, *window, c.selected_row);
+          break;
+        case prop::Thumb: {
+          const int at = static_cast<int>(std::clamp<long>(number, 0, 100));
+          if (c.browse) {
+            // The program knows where its rows lie in the whole file; the
+            // list only shows it.
+            c.thumb = at;
+            break;
+          }
+          const int span = ListRowCount(c) - ListVisibleRows(c, *window);
+          c.scroll_top = span > 0 ? at * span / 100 : 0;
+          break;
+        }
+        default:
+          return false;  // read-only
+      }
+      break;
   }
   PushView(*window);
   return true;
@@ -864,16 +1192,25 @@ void Select(int field, int row, int column) {
         QueuedMessage m;
         m.message = MessageOf(event::Accepted);
         m.field = c.decl.field;
+        m.accept_all = true;
         QueueMessageLocked(record, *window, m);
       }
     }
     QueuedMessage done;
     done.message = MessageOf(event::Completed);
+    done.accept_all = true;
     QueueMessageLocked(record, *window, done);
     return;
   }
   const int i = FindControlIndex(s, field);
   if (i < 0) return;
+  if (s.accept_all) {
+    // Selecting a control during the accept-all pass (a field that failed
+    // its check) ends the pass: the form is not complete.
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    std::erase_if(s.queue, [](const QueuedMessage& m) { return m.accept_all; });
+    s.accept_all = false;
+  }
   ControlState& c = s.controls[i];
   if (c.decl.kind == ControlKind::List) {
     const int rows = ListRowCount(c);
@@ -937,6 +1274,12 @@ unsigned Message(const std::string& text, const std::string& caption, unsigned b
                  unsigned default_button) {
   buttons &= 0xFF;
   if (buttons == 0) buttons = 1;
+  if (ThreadRecord* me = CurrentRecord(); me && me->modal_waits > 0) {
+    // A second box over the one this thread already waits on: refused,
+    // answered as the default button would be.
+    PostError(542);
+    return (default_button & buttons) ? default_button : (buttons & (~buttons + 1));
+  }
   MessageBoxRequest request;
   auto window = CurrentWindow();
   request.owner = window ? window->id() : 0;
@@ -945,6 +1288,7 @@ unsigned Message(const std::string& text, const std::string& caption, unsigned b
   request.buttons = buttons;
   request.default_button = (default_button & buttons) ? default_button : 0;
   unsigned answer = 0;
+  ModalWait modal;
   WithoutRuntimeLock([&] { answer = CurrentBackend().ShowMessageBox(request); });
   // An answer outside the offered set (a closed box) counts as the default
   // button, or the first one offered.
@@ -955,6 +1299,10 @@ unsigned Message(const std::string& text, const std::string& caption, unsigned b
 }
 
 int Popup(const std::string& menu_text) {
+  if (ThreadRecord* me = CurrentRecord(); me && me->modal_waits > 0) {
+    PostError(542);
+    return 0;
+  }
   const auto entries = ParseMenuText(menu_text);
   auto window = CurrentWindow();
   int x = 0, y = 0;
@@ -968,6 +1316,7 @@ int Popup(const std::string& menu_text) {
   }
   int chosen = 0;
   const int id = window ? window->id() : 0;
+  ModalWait modal;
   WithoutRuntimeLock([&] { chosen = CurrentBackend().ShowPopupMenu(id, entries, x, y); });
   const MenuEntry* entry = FindMenuEntry(entries, chosen);
   return entry && !entry->disabled ? chosen : 0;

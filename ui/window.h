@@ -17,10 +17,22 @@
 // may be called from any thread. All other calls need the runtime lock and
 // act on the calling thread's own windows.
 //
-// Failures: operations that fail post a runtime error number (526 frame
-// already open, 529 window cannot be opened, 535 already open, 536 not open,
-// 537 Accept without a window) into the runtime's error state and return a failure
-// value; nothing throws.
+// Failures: operations that fail post a runtime error number into the
+// runtime's error state and return a failure value; nothing throws:
+//   526  a second application frame
+//   529  the window cannot be opened (no declaration, an unbound USE, the
+//        backend failed; OpenProblem() says which)
+//   530  an MDI window without an application frame
+//   531  an MDI window while a message box or menu is open
+//   532  an MDI window on the application frame's own thread
+//   533  the backend failed to make an MDI window
+//   534  too many keystrokes waiting (PressKeys)
+//   535  the procedure's window is already open on this thread
+//   536  closing a window that is not open
+//   537  Accept without a window
+//   540  Accept, 541 OpenWindow, 542 a message box or popup menu, run by a
+//        thread that is itself waiting on a message box or menu (code
+//        another thread sent it meanwhile)
 #pragma once
 
 #include <cstdint>
@@ -30,10 +42,15 @@
 #include <string>
 #include <vector>
 
+#include "runtime/types.h"
 #include "ui/declaration.h"
 #include "ui/event.h"
 #include "ui/keycode.h"
 #include "ui/native/backend.h"
+
+namespace sums {
+class Queue;
+}
 
 namespace sums::ui {
 
@@ -45,11 +62,14 @@ enum class LoopAction {
 };
 using LoopBody = std::function<LoopAction()>;
 
-// A scalar variable bound to a control (an entry's value, a text's label).
-// `get` returns the value as text; `set` stores text the user entered.
-struct ValueBinding {
-  std::function<std::string()> get;
-  std::function<void(const std::string&)> set;
+// A procedure variable bound to a control: the runtime's description of the
+// field (type, size, decimal places) and the address of its bytes. Controls
+// read and write it through the runtime's field conversions (ReadField,
+// WriteField), so an entry bound to a LONG stores a LONG and one bound to a
+// STRING(20) stores 20 blank-padded bytes.
+struct FieldBinding {
+  FieldDescription description;
+  void* address = nullptr;
 };
 
 // The rows a list shows: a queue, seen row by row and field by field (both
@@ -61,12 +81,31 @@ class ListSource {
   virtual std::string Cell(int row, int field) const = 0;
 };
 
-// The procedure's variables, by the names that declarations USE.
+// The procedure's variables, by the names that declarations USE. Names are
+// matched without regard to case. A window resolves every USE of its TEXT,
+// ENTRY and LIST controls when it opens; a name with no binding here fails
+// the open (error 529, with the name in OpenProblem()). The variables must
+// outlive the window's open life.
 struct Bindings {
-  std::map<std::string, ValueBinding> values;
-  std::map<std::string, std::shared_ptr<ListSource>> lists;
-  // Binds `name` to a text variable owned by the caller.
-  void BindText(const std::string& name, std::string* variable);
+  std::map<std::string, FieldBinding> fields;                // upper-case names
+  std::map<std::string, std::shared_ptr<ListSource>> lists;  // upper-case names
+
+  // Binds `name` to `address`, a field as `description` says. False, binding
+  // nothing, for a type the field conversions cannot store or a null address.
+  bool Bind(const std::string& name, const FieldDescription& description, void* address);
+  // Shorthands: STRING(size) (blank padded), CSTRING(size), LONG, REAL and
+  // DECIMAL(digits, places) of `size` bytes.
+  bool BindString(const std::string& name, char* address, std::uint32_t size);
+  bool BindCString(const std::string& name, char* address, std::uint32_t size);
+  bool BindLong(const std::string& name, std::int32_t* address);
+  bool BindReal(const std::string& name, double* address);
+  bool BindDecimal(const std::string& name, std::uint8_t* address, std::uint32_t size, int places);
+  // A list's rows: any source, or a runtime queue (row n is record n).
+  void BindList(const std::string& name, std::shared_ptr<ListSource> source);
+  void BindQueue(const std::string& name, const Queue* queue);
+
+  const FieldBinding* FindField(const std::string& name) const;
+  std::shared_ptr<ListSource> FindList(const std::string& name) const;
 };
 
 // How display pictures format a value and read an entered text back. Until
@@ -86,6 +125,9 @@ PictureHooks RuntimePictureHooks();
 // ClearWindowError clears it.
 int LastWindowError();
 void ClearWindowError();
+// Why the calling thread's last OpenWindow failed, in words ("control 3
+// (ENTRY, line 4): USE(Name) is not bound"); empty after a successful open.
+std::string OpenProblem();
 
 class Window;
 struct ControlState;
@@ -118,6 +160,26 @@ std::uint8_t LastKeyChar();
 // of thread `thread` (0: the calling thread). Returns false, posting nothing,
 // when that thread does not exist or has no window.
 bool PostEvent(EventNumber event, int control = 0, int thread = 0);
+// Queues `event` for `window` itself, whether or not it is its thread's
+// current window: a procedure posting to its own window reaches it even
+// while a window it called is open above it (the event waits until its loop
+// runs again). False, posting nothing, when the window is not open.
+bool PostEvent(const Window& window, EventNumber event, int control = 0);
+
+// Queues keystrokes for the current window as if typed: each key code (key
+// number | Shift/Ctrl/Alt, 0x800 for extended keys) goes through the same
+// translation as the keyboard; letters, digits and the space also type
+// their character. At most kMaxPressedKeys keystrokes wait in a window:
+// more fail with error 534 ("Too many keystrokes PRESSed"), queueing none.
+inline constexpr std::size_t kMaxPressedKeys = 128;
+bool PressKeys(const std::vector<KeyCode>& keys);
+
+// Puts list `field` of the current window in browse mode (or back): its
+// rows are a sliding window the program moves, so paging keys, the wheel
+// and the scroll bar only raise the scroll events, and the thumb shows the
+// position the program sets (0x7C9E). Declared with BROWSE, a list starts
+// in it. False when `field` is not a list.
+bool SetListBrowseMode(int field, bool on);
 
 // Runs an event on the current window at once, as a nested event of the one
 // being handled: the body sees it, then the outer event is current again.
@@ -136,6 +198,14 @@ std::vector<std::string> OpenWindowTitles();
 // lock), after every message queued before it. False, not run, when the
 // window is not open. The call is dropped if the window closes first.
 bool QueueWindowCall(int window_id, std::function<void()> call);
+// True when the window's thread is not running program code but waits in
+// the loop of a window opened above this one (a called procedure) or for a
+// message box or popup menu: an action on this window that led there has
+// been handled as far as it can be for now.
+bool WindowWaitsOnCall(const Window& window);
+// True when the window's thread has a newer window (or a message box) above
+// it: calls queued to this window run only after that one closes.
+bool WindowIsCovered(const Window& window);
 
 // Property numbers (hexadecimal in the tables that name them).
 namespace prop {
@@ -154,6 +224,7 @@ inline constexpr int DefaultButton = 0x7C5E;
 inline constexpr int Text = 0x7C02;       // caption or display text
 inline constexpr int Disable = 0x7C66;    // disabled state
 inline constexpr int Selection = 0x7C21;  // selected row of a list, from 1
+inline constexpr int Tip = 0x7C9B;        // a control's tip text
 }  // namespace prop
 
 // Reads property `property` of control `field` (0: the window itself) of the
@@ -170,6 +241,8 @@ void Display(int field = 0);
 // column (from 1; 0 keeps the current one) select a cell. With field 0,
 // starts the accept-all pass: EVENT:Accepted for every entry, then
 // EVENT:Completed; property 0x7C9A is non-zero until EVENT:Completed.
+// Selecting a control while the pass runs (a field that failed its check)
+// ends the pass without EVENT:Completed.
 void Select(int field = 0, int row = 0, int column = 0);
 // Position and size in dialog units (screen origin).
 bool GetPosition(Rect* at);
@@ -220,7 +293,10 @@ class Window : public std::enable_shared_from_this<Window> {
 
  private:
   friend struct WindowAccess;
+  friend bool PostEvent(const Window&, EventNumber, int);
   friend std::shared_ptr<Window> OpenWindow(const WindowDecl&, const Bindings&);
+  friend bool WindowWaitsOnCall(const Window&);
+  friend bool WindowIsCovered(const Window&);
   bool OpenNative();
 
   int id_ = 0;

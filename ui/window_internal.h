@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/control_kind.h"
 #include "ui/input.h"
 #include "ui/list_format.h"
 #include "ui/thread_internal.h"
@@ -16,6 +17,10 @@ namespace sums::ui {
 
 struct ControlState {
   ControlDecl decl;
+  const ControlKindInfo* info = nullptr;  // the kind's descriptor
+  // The variable a TEXT or ENTRY shows (resolved at open; address null when
+  // the control has no USE).
+  FieldBinding binding;
   std::string shown;  // text as displayed (formatted through the picture)
   std::string edit;   // an entry's text while the user edits it
   bool edited = false;
@@ -33,7 +38,12 @@ struct ControlState {
   int scroll_top = 0;  // 0-based first visible row
   int list_flag = 0;
   bool shown_state = true;
-  Rect pixels;  // client-area pixels
+  // Browse mode: the rows are a sliding window the program moves; the
+  // thumb is where the program puts it (0..100), not derived from the rows.
+  bool browse = false;
+  int thumb = 0;
+  int row_height = 0;  // pixels, from the list's font; 0 until measured
+  Rect pixels;         // client-area pixels
 };
 
 // One queued message for a window: an event, or raw input to translate.
@@ -44,6 +54,7 @@ struct QueuedMessage {
   bool internal = false;       // `message` goes to its handler (ui/internal_message.h)
   std::uintptr_t param = 0;    // the internal message's parameter
   int field = 0;
+  bool accept_all = false;  // part of the accept-all pass Select(0) started
   InputEvent input;
 };
 
@@ -66,10 +77,11 @@ struct Window::State {
   EventRecord* current = nullptr;
   LoopBody body;
   std::vector<ControlState> controls;
-  int focus = -1;    // index into controls
-  int pressed = -1;  // button index held down by the mouse
-  int thumb_drag = -1;  // list whose scroll-bar thumb the mouse is dragging
-  int thumb_grab = 0;   // where on the thumb it was taken (pixels from its top)
+  int focus = -1;            // index into controls
+  int pressed = -1;          // button index held down by the mouse
+  int thumb_drag = -1;       // list whose scroll-bar thumb the mouse is dragging
+  int thumb_grab = 0;        // where on the thumb it was taken (pixels from its top)
+  bool thumb_moved = false;  // a browse list's thumb was dragged: EVENT:ScrollDrag at release
   bool accept_all = false;
   int default_button = 0;  // field
   bool dirty = false;
@@ -89,6 +101,9 @@ struct WindowAccess {
 struct PendingEvent {
   EventNumber event = 0;
   int field = 0;
+  // The key code the event carries when it is not the thread's last one (a
+  // button-up code, which never replaces it); 0 for the last one.
+  KeyCode key = 0;
 };
 
 // Turns one input into events, updating the window's state (focus, edits,
@@ -109,11 +124,46 @@ inline int PxToDuY(const FontMetrics& m, int px) {
   return m.height ? px * 8 / m.height : 0;
 }
 
+// Window positions round both ways, so that a position converted to pixels
+// and back (a move) reads back exactly as it was set: with at least 4 pixels
+// per 4 horizontal units and 8 per 8 vertical ones, rounding loses nothing.
+inline int RoundDivide(long long a, long long b) {
+  if (b <= 0) return 0;
+  return static_cast<int>(a >= 0 ? (2 * a + b) / (2 * b) : -((-2 * a + b) / (2 * b)));
+}
+inline int PositionDuToPxX(const FontMetrics& m, int du) {
+  return RoundDivide(static_cast<long long>(du) * m.average_width, 4);
+}
+inline int PositionDuToPxY(const FontMetrics& m, int du) {
+  return RoundDivide(static_cast<long long>(du) * m.height, 8);
+}
+inline int PositionPxToDuX(const FontMetrics& m, int px) {
+  return RoundDivide(static_cast<long long>(px) * 4, m.average_width);
+}
+inline int PositionPxToDuY(const FontMetrics& m, int px) {
+  return RoundDivide(static_cast<long long>(px) * 8, m.height);
+}
+
 // List geometry in pixels.
-int ListRowHeight(const Window& window);
+// Rows are as tall as the list's own font (the window's when it names none).
+int ListRowHeight(const ControlState& control, const Window& window);
 int ListHeaderHeight(const ControlState& control, const Window& window);
 int ListVisibleRows(const ControlState& control, const Window& window);
 int ListRowCount(const ControlState& control);
+// The scroll bar at a list's right edge and its thumb, in client pixels.
+// The thumb lies between the arrows; its height is in proportion to the
+// visible rows and its place follows the top row, or in browse mode the
+// position the program set (0..100). False when the list has no thumb (no
+// scroll bar, or too little room).
+inline constexpr int kScrollBarWidth = 14;
+bool ListHasScrollBar(const Window& window, const ControlState& c);
+struct ListThumbGeometry {
+  int track_top = 0;  // first pixel below the up arrow
+  int span = 0;       // pixels between the arrows
+  int height = 0, y = 0;
+  int max_top = 0;  // largest top row (0 in browse mode)
+};
+bool ListThumb(const Window& window, const ControlState& c, ListThumbGeometry* t);
 // Scrolls so that row (0-based) is visible. True when the top changed.
 bool ScrollIntoView(ControlState& control, const Window& window, int row);
 

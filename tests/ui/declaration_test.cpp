@@ -107,10 +107,10 @@ TEST_F(DeclarationFallbacks, BadResourcesStillOpen) {
                          return true;
                        },
                        nullptr});
-  std::string name = "x";
+  char name[5] = {'x', ' ', ' ', ' ', ' '};
   Bindings bindings;
-  bindings.BindText("name", &name);
-  bindings.lists["rows"] = std::make_shared<test::GridSource>(3, 3);
+  bindings.BindString("name", name, sizeof name);
+  bindings.BindList("rows", std::make_shared<test::GridSource>(3, 3));
   auto w = OpenWindow(Parse(R"(
 WINDOW "Bad" AT(0,0,100,100) FONT("No Such Family",12)
   IMAGE "/nonexistent/missing.png" AT(0,0,10,10)

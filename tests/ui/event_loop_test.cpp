@@ -43,7 +43,16 @@ TEST(EventNames, TableNamesAndUnknownNumbers) {
   EXPECT_FALSE(IsControlEvent(0x1F));
 }
 
-class EventLoop : public WindowTest {};
+class EventLoop : public WindowTest {
+ protected:
+  // The form's entry shows this CSTRING(16).
+  Bindings FormBindings() {
+    Bindings bindings;
+    bindings.BindCString("name", name_, sizeof name_);
+    return bindings;
+  }
+  char name_[16] = "";
+};
 
 constexpr const char* kFormWindow = R"(
 WINDOW "Form" AT(0,0,200,100) FONT("Arial",9)
@@ -55,7 +64,7 @@ WINDOW "Form" AT(0,0,200,100) FONT("Arial",9)
 TEST_F(EventLoop, QueriesAnswerPerPhase) {
   EXPECT_EQ(CurrentEvent(), 0u);  // no window open yet
   EXPECT_EQ(CurrentField(), 0);
-  auto w = OpenWindow(Parse(kFormWindow));
+  auto w = OpenWindow(Parse(kFormWindow), FormBindings());
   ASSERT_TRUE(w);
   EXPECT_EQ(CurrentEvent(), 0u);  // open but not looping
   ClickField(*w, 1);
@@ -70,7 +79,7 @@ TEST_F(EventLoop, QueriesAnswerPerPhase) {
 }
 
 TEST_F(EventLoop, SelectedHasFieldButNoAcceptedField) {
-  auto w = OpenWindow(Parse(kFormWindow));
+  auto w = OpenWindow(Parse(kFormWindow), FormBindings());
   ASSERT_TRUE(w);
   Key(*w, key::Tab);  // focus: OK -> entry
   ClickField(*w, 1);  // back to OK, then press it
@@ -85,7 +94,7 @@ TEST_F(EventLoop, SelectedHasFieldButNoAcceptedField) {
 }
 
 TEST_F(EventLoop, NestedEventsRestoreTheOuterRecord) {
-  auto w = OpenWindow(Parse(kFormWindow));
+  auto w = OpenWindow(Parse(kFormWindow), FormBindings());
   ASSERT_TRUE(w);
   std::vector<std::string> log;
   Accept([&] {
@@ -113,7 +122,7 @@ TEST_F(EventLoop, AcceptWithoutWindowIsError537AndStoredBodyStays) {
   EXPECT_FALSE(Accept([] { return LoopAction::Break; }));
   EXPECT_EQ(LastWindowError(), 537);
 
-  auto w = OpenWindow(Parse(kFormWindow));
+  auto w = OpenWindow(Parse(kFormWindow), FormBindings());
   ASSERT_TRUE(w);
   int calls = 0;
   Accept([&] {
@@ -128,7 +137,7 @@ TEST_F(EventLoop, AcceptWithoutWindowIsError537AndStoredBodyStays) {
 }
 
 TEST_F(EventLoop, CloseWindowDefaultClosesUnlessCycled) {
-  auto w = OpenWindow(Parse(kFormWindow));
+  auto w = OpenWindow(Parse(kFormWindow), FormBindings());
   ASSERT_TRUE(w);
   InputEvent close;
   close.kind = InputEvent::CloseRequest;
@@ -151,7 +160,7 @@ TEST_F(EventLoop, CloseWindowDefaultClosesUnlessCycled) {
 
 TEST_F(EventLoop, OpenFailuresAreErrors) {
   headless->FailNextCreate();
-  EXPECT_EQ(OpenWindow(Parse(kFormWindow)), nullptr);
+  EXPECT_EQ(OpenWindow(Parse(kFormWindow), FormBindings()), nullptr);
   EXPECT_EQ(LastWindowError(), 529);
   EXPECT_EQ(OpenWindow(std::string("no$such$module")), nullptr);
   EXPECT_EQ(LastWindowError(), 529);
@@ -162,7 +171,7 @@ TEST_F(EventLoop, OpenFailuresAreErrors) {
 }
 
 TEST_F(EventLoop, KeyCodesKeepLowElevenBitsAndSetKeyCode) {
-  auto w = OpenWindow(Parse(kFormWindow));
+  auto w = OpenWindow(Parse(kFormWindow), FormBindings());
   ASSERT_TRUE(w);
   Key(*w, key::Insert | key::Extended, key::NumLockOn);
   Key(*w, key::Enter, key::Ctrl | key::CapsLockOn);
@@ -190,9 +199,9 @@ TEST_F(EventLoop, PostEventWithoutWindowPostsNothing) {
 }
 
 TEST_F(EventLoop, AcceptAllPassEndsInCompleted) {
-  std::string name = "abc";
+  char name[8] = {'a', 'b', 'c', ' ', ' ', ' ', ' ', ' '};
   Bindings bindings;
-  bindings.BindText("name", &name);
+  bindings.BindString("name", name, sizeof name);
   auto w = OpenWindow(Parse(kFormWindow), bindings);
   ASSERT_TRUE(w);
   std::vector<std::pair<EventNumber, std::int64_t>> seen;

@@ -29,13 +29,12 @@ WINDOW "Dialog" AT(0,0,220,160) ALRT(0x71)
 )";
 
 struct Fixture {
-  std::string go, name = "start";
+  char name[12] = "start";  // a CSTRING(12)
   std::shared_ptr<GridSource> rows = std::make_shared<GridSource>(20, 4);
   Bindings bindings() {
     Bindings b;
-    b.BindText("go", &go);
-    b.BindText("name", &name);
-    b.lists["rows"] = rows;
+    b.BindCString("name", name, sizeof name);
+    b.BindList("rows", rows);
     return b;
   }
 };
@@ -192,11 +191,11 @@ TEST_F(InputTranslation, EntryEditsReachTheVariableAndMovesThePosition) {
   move.y = 60;
   DeliverInput(w->id(), move);
   RunUntilSentinel();
-  EXPECT_EQ(data.name, "start");  // not accepted yet
+  EXPECT_STREQ(data.name, "start");  // not accepted yet
   EXPECT_EQ(w->ControlText(2), "Zed");
   Key(*w, key::Enter);
   RunUntilSentinel();
-  EXPECT_EQ(data.name, "Zed");
+  EXPECT_STREQ(data.name, "Zed");
   Rect at;
   ASSERT_TRUE(GetPosition(&at));
   EXPECT_EQ(at, (Rect{50, 30, 220, 160}));  // 2 pixels per dialog unit headless
@@ -275,9 +274,9 @@ TEST_F(InputTranslation, DraggingTheScrollThumb) {
     in.y = y;
     DeliverInput(w->id(), in);
   };
-  mouse(InputEvent::MouseDown, track_top + 5);  // on the thumb, 5 pixels into it
-  mouse(InputEvent::MouseMove, track_top + 5 + 34);  // half the 68 pixels it can travel
-  mouse(InputEvent::MouseMove, track_top + 5 + 34);  // no change: no event
+  mouse(InputEvent::MouseDown, track_top + 5);              // on the thumb, 5 pixels into it
+  mouse(InputEvent::MouseMove, track_top + 5 + 34);         // half the 68 pixels it can travel
+  mouse(InputEvent::MouseMove, track_top + 5 + 34);         // no change: no event
   mouse(InputEvent::MouseMove, list.y + list.height + 50);  // past the end
   mouse(InputEvent::MouseUp, list.y + list.height + 50);
   mouse(InputEvent::MouseMove, track_top);  // released: moving scrolls nothing
@@ -393,7 +392,7 @@ TEST_F(QueueList, ListShowsQueueRecordsThroughColumnPictures) {
     ASSERT_EQ(queue.Add(), 0);
   }
   Bindings bindings;
-  bindings.lists["q"] = std::make_shared<QueueListSource>(&queue);
+  bindings.BindQueue("q", &queue);
   auto w = OpenWindow(Parse(R"(WINDOW "Q" AT(0,0,100,80)
 LIST AT(0,0,100,60) USE(q) FORMAT("40L@s3@30R#2#@n4@"))"),
                       bindings);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/control_kind.h"
 #include "ui/declaration.h"
 #include "ui/list_format.h"
 
@@ -44,11 +45,16 @@ struct ListColumnView {
 struct ControlView {
   int field = 0;
   ControlKind kind = ControlKind::Text;
-  Rect at;           // pixels
-  std::string text;  // caption, display text, image file
+  DrawStyle style = DrawStyle::kLabel;  // from the kind's descriptor
+  Rect at;                              // pixels
+  std::string text;                     // caption, display text, image file
   FontSpec font;
   std::string icon;
   bool focused = false, hidden = false, disabled = false, is_default = false, toolbar = false;
+  Align align = Align::kLeft;  // texts
+  bool sunken = false;         // texts drawn in a sunken field
+  std::string tip;             // shown while the mouse rests on the control
+  bool cell_select = false;    // lists: highlight the selected cell only
   // Lists: the visible rows only, formatted; the selection and scroll state.
   std::vector<ListColumnView> columns;
   std::vector<std::vector<std::string>> rows;  // rows[i] is row first_row + i
@@ -59,6 +65,7 @@ struct ControlView {
   int selected_row = -1;  // 0-based, absolute; -1 none
   int selected_column = -1;
   bool scroll_bar = false;
+  Rect thumb;  // the scroll bar's thumb (pixels); empty when it has none
 };
 
 struct WindowView {
@@ -111,6 +118,15 @@ class Backend {
   virtual void AnswerMessageBox(unsigned button) = 0;
   // Chooses `number` in the popup menu now open or the next one.
   virtual void AnswerPopupMenu(int number) = 0;
+  // The clipboard's text (Windows-1252). The base keeps it in the process.
+  virtual void SetClipboardText(const std::string& text);
+  virtual std::string ClipboardText();
+  // The area of the screens in pixels, for keeping windows reachable. The
+  // base answers a common desktop size.
+  virtual Rect ScreenBounds();
+  // Returns once every change handed to Update so far has been drawn (a
+  // backend that draws at once does nothing).
+  virtual void Flush() {}
 };
 
 // The backend in use. Until one is installed the headless backend is used.
