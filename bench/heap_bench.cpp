@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   const std::size_t small_ops = 2000000 * static_cast<std::size_t>(scale);
   std::printf("ops per round: %zu small, %d large; best of 5 rounds each\n", small_ops, 2000 * scale);
-  for (std::size_t slots : {1000u, 20000u, 200000u}) {
+  for (std::size_t slots : {1000u, 20000u, 200000u, 2000000u}) {
     char name[64];
     std::snprintf(name, sizeof name, "small churn, %zu live", slots);
     Compare(name, MixedSmallChurn(slots, small_ops, 42), slots, 5);

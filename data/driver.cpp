@@ -423,6 +423,18 @@ std::string LastFileErrorFile() {
   return t_last_error_file;
 }
 
+void PostOperationError(int error, const std::string& name) {
+  if (error <= 0) {
+    t_last_error = 0;
+    t_last_error_file.clear();
+    bridge::ClearError();
+    return;
+  }
+  t_last_error = error;
+  t_last_error_file = name;
+  bridge::PostError(error, name, 0);
+}
+
 bool OptionsHaveWord(const std::string& options, std::string_view word) {
   std::string current;
   bool quoted = false;

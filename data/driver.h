@@ -336,6 +336,10 @@ inline int32_t DriverEntry(int op, FileDecl& file) {
 // file it concerned.
 int LastFileError();
 std::string LastFileErrorFile();
+// Posts an outcome as the driver frame does, for engines entered like a
+// driver (the view engine): 0 and -1 clear the error state, any other code
+// is posted for the file named `name` and read back by LastFileError.
+void PostOperationError(int error, const std::string& name);
 
 // Hooks the window system and the runtime fill in. Each may be null.
 // Posts a window message (0x2420: run a deferred build) or a runtime event

@@ -42,6 +42,39 @@ std::string ExecutablePath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+namespace {
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+std::string AssetDir() {
+  std::string dir = EnvOrEmpty("SUMSDEMO_ASSETS");
+  if (!dir.empty()) {
+    StripTrailingSlashes(dir);
+    return IsDirectory(dir) ? dir : std::string();
+  }
+  std::string exe = ExecutablePath();
+  if (auto slash = exe.rfind('/'); slash != std::string::npos) {
+    std::string bin = exe.substr(0, slash);
+    if (auto up = bin.rfind('/'); up != std::string::npos) {
+      std::string installed = bin.substr(0, up) + "/share/sumsdemo/assets";
+      if (IsDirectory(installed)) return installed;
+    }
+  }
+#ifdef SUMS_SOURCE_ASSET_DIR
+  if (IsDirectory(SUMS_SOURCE_ASSET_DIR)) return SUMS_SOURCE_ASSET_DIR;
+#endif
+  return {};
+}
+
+std::string AssetPath(std::string_view name) {
+  std::string dir = AssetDir();
+  if (dir.empty()) return {};
+  return dir + "/" + std::string(name);
+}
+
 std::string ProfilePath(std::string_view file) {
   if (file.find('/') != std::string_view::npos) return std::string(file);
   return ConfigDir() + "/" + std::string(file);

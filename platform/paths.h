@@ -33,6 +33,15 @@ std::string ProfilePath(std::string_view file);
 // Path of the user's profile, ConfigDir() + "/win.ini".
 std::string UserProfilePath();
 
+// The folder of the program's pictures and sample data, without a trailing
+// slash: $SUMSDEMO_ASSETS when set; else, for an installed program,
+// <prefix>/share/sumsdemo/assets beside <prefix>/bin; else the source tree's
+// assets folder the program was built from. "" when none of them exists.
+std::string AssetDir();
+
+// AssetDir() + "/" + name, or "" when there is no asset folder.
+std::string AssetPath(std::string_view name);
+
 // Creates `dir` and any missing parents (mode 0755). True when it exists
 // as a directory afterwards.
 bool MakeDirectories(const std::string& dir);

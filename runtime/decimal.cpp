@@ -399,10 +399,49 @@ inline uint64_t DivideSmall(uint64_t n, uint64_t d, double inverse, uint64_t* re
   return q;
 }
 
+using Wide = unsigned __int128;
+
+// For x below 2^107 (all that DivideByWide converts): two signed conversions.
+inline double WideToDouble(Wide x) {
+  return static_cast<double>(static_cast<int64_t>(x >> 53)) * 9007199254740992.0 +
+         static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(x) & ((uint64_t{1} << 53) - 1)));
+}
+
+// Divides u (n_u limbs) by a divisor of two or three limbs held whole in
+// 128 bits (below 1e24), one quotient limb per step: the partial remainder
+// times 1e8 plus the next limb stays below 1e32, the quotient limb is
+// estimated with the floating-point inverse of the divisor (off by at most
+// one at these magnitudes) and corrected exactly. This is the divisor size of
+// everyday amounts (up to 16 significant digits with their places), where it
+// does several times less work than the general long division.
+void DivideByWide(const uint32_t* u, int n_u, const uint32_t* v, int n_v, uint32_t* q) {
+  Wide d = 0;
+  for (int i = n_v - 1; i >= 0; --i) d = d * kBase + v[i];
+  const double inverse = 1.0 / WideToDouble(d);
+  Wide rem = 0;
+  for (int i = n_u - 1; i > n_u - n_v; --i) rem = rem * kBase + u[i];  // below d: no quotient limb yet
+  for (int i = n_u - n_v; i >= 0; --i) {
+    const Wide cur = rem * kBase + u[i];
+    uint64_t digit = static_cast<uint64_t>(WideToDouble(cur) * inverse);
+    Wide product = static_cast<Wide>(digit) * d;
+    while (product > cur) {
+      --digit;
+      product -= d;
+    }
+    rem = cur - product;
+    while (rem >= d) {
+      ++digit;
+      rem -= d;
+    }
+    q[i] = static_cast<uint32_t>(digit);
+  }
+}
+
 // Divides the magnitude u (n_u limbs) by v (n_v limbs, top limb non-zero)
 // and writes floor(u / v) into q (n_u - n_v + 1 limbs). Knuth's algorithm D in
 // base 1e8. u is clobbered.
 void DivideMagnitude(uint32_t* u, int n_u, const uint32_t* v_in, int n_v, uint32_t* q) {
+  if (n_v == 2 || n_v == 3) return DivideByWide(u, n_u, v_in, n_v, q);
   if (n_v == 1) {
     const uint64_t d = v_in[0];
     const double inverse = 1.0 / static_cast<double>(d);

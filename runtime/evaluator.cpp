@@ -246,6 +246,7 @@ struct Token {
   int32_t long_value = 0;
   double real_value = 0;
   std::string text;  // string constant, picture text or name
+  size_t start = 0;  // offset of the token's first character in the text
 };
 
 class Scanner {
@@ -253,6 +254,15 @@ class Scanner {
   explicit Scanner(std::string_view text) : text_(text) {}
 
   Token Next() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
+    size_t start = pos_;
+    Token token = Scan();
+    token.start = start;
+    return token;
+  }
+
+ private:
+  Token Scan() {
     Token token;
     while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
     if (pos_ >= text_.size()) return token;
@@ -710,7 +720,11 @@ struct Args {
   bool has(size_t i) const { return i < v.size(); }
 };
 
-int32_t Length(int32_t n) { return std::clamp(n, 0, kMaxTextLength); }
+// A length argument as the text functions take it: -1 is the text's own
+// length and other negative values keep their meaning for the function (the
+// rest of the text for SUB, nothing for the padding functions); only the upper
+// end is bounded, so that a huge length cannot ask for a huge text.
+int32_t Length(int32_t n) { return std::min(n, kMaxTextLength); }
 
 const Picture& PictureOf(const Val& v, std::string& buffer) { return CachedPicture(ToText(v, buffer)); }
 
@@ -725,7 +739,6 @@ void EvalCall(Node& node, Val& out) {
     if (node.args.size() > 2) {
       EvalNode(*node.args[2], length);
       len = ToLong(length);
-      if (len < 0) len = 0;
     }
     std::string_view s = text.type == ResultType::kString ? text.s : ToText(text, node.scratch2);
     std::string_view sub = strings::Sub(s, ToLong(start), len);
@@ -785,8 +798,9 @@ void EvalCall(Node& node, Val& out) {
     case kClock: return SetLong(out, Clock());
     case kToday: return SetLong(out, Today());
     case kDate: {
-      int32_t d = DateFromParts(lng(0), lng(1), lng(2));
-      return SetLong(out, d < 0 ? 0 : d);
+      // -1 when no valid date results, as the date function gives it; 0 is the
+      // rule for a packed DATE field, not for DATE().
+      return SetLong(out, DateFromParts(lng(0), lng(1), lng(2)));
     }
     case kDay: return SetLong(out, IsValidDate(lng(0)) ? DayOf(lng(0)) : 0);
     case kMonth: return SetLong(out, IsValidDate(lng(0)) ? MonthOf(lng(0)) : 0);
@@ -844,7 +858,8 @@ void EvalCall(Node& node, Val& out) {
     case kMemory: {
       HeapStatistics stats = GetHeapStatistics();
       double bytes = (a.has(0) && lng(0) == 1)
-                         ? static_cast<double>(stats.arenas) * 128 * 1024 + static_cast<double>(stats.large_bytes)
+                         ? static_cast<double>(stats.arenas) * 128 * 1024 + static_cast<double>(stats.large_bytes) +
+                               static_cast<double>(stats.retained_large_bytes)
                          : static_cast<double>(stats.allocated_bytes + stats.large_bytes);
       return SetLong(out, RealToLong(bytes));
     }
@@ -921,6 +936,8 @@ class Parser {
   }
 
   bool unbound() const { return unbound_; }
+  // Where the text stopped making sense: the token at which parsing failed.
+  size_t error_offset() const { return failed_ ? fail_offset_ : token_.start; }
   const std::string& unbound_name() const { return unbound_name_; }
 
  private:
@@ -943,6 +960,7 @@ class Parser {
   bool IsOp(Op op) const { return token_.kind == TokenKind::kOperator && token_.op == op; }
 
   std::unique_ptr<Node> Fail() {
+    if (!failed_) fail_offset_ = token_.start;
     failed_ = true;
     return nullptr;
   }
@@ -1173,7 +1191,9 @@ class Parser {
               break;
             }
           }
-        } else if (min_args > 0) {
+        } else {
+          // A function is called only with "(" arguments ")": a bare TODAY or
+          // CLOCK is as invalid as a bare ABS.
           return Fail();
         }
         if (node->depth > kMaxTreeDepth) return Fail();
@@ -1189,6 +1209,7 @@ class Parser {
   Scanner scanner_;
   Token token_;
   bool failed_ = false;
+  size_t fail_offset_ = 0;
   bool unbound_ = false;
   std::string unbound_name_;
   int depth_ = 0;
@@ -1396,9 +1417,18 @@ std::string Expression::WriteSql() const {
   return out;
 }
 
+namespace {
+thread_local size_t t_error_offset = 0;
+}  // namespace
+
+size_t CompileErrorOffset() {
+  return t_error_offset;
+}
+
 std::unique_ptr<Expression> Compile(std::string_view text) {
   Parser parser(text);
   std::unique_ptr<Node> root = parser.ParseAll();
+  t_error_offset = root ? 0 : std::min(parser.error_offset(), text.size());
   if (!root) {
     if (parser.unbound()) {
       SetError(kErrorNoBind);

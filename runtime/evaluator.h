@@ -126,6 +126,10 @@ class Expression {
 // with the error state set (800 or 801); on success the error state is
 // cleared.
 std::unique_ptr<Expression> Compile(std::string_view text);
+// After a failed Compile on this thread: the offset (from 0) in its text of
+// the token at which the text stopped making sense (for an unbound name, the
+// name itself; the text's length when it ended too early).
+size_t CompileErrorOffset();
 
 // EVALUATE: compiles and evaluates `text` and pushes the value as text on
 // `stack`. On failure pushes the empty text, sets the error state and

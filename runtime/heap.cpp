@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +36,28 @@ constexpr std::size_t kLargeOverhead = 0x18;  // mapping length, unused word, he
 constexpr std::size_t kPoolDescriptors = 3500;
 constexpr std::size_t kMaxRequest = 0xFFFFFFFFu - 16;  // larger requests overflow the 32-bit size
 
+// Free arena blocks are kept in bins by size: one bin for each size from 16
+// to 1,024 bytes (exact fit), then eight bins for each power of two up to the
+// arena block size.
+constexpr std::uint32_t kExactBinLimit = 1024;
+constexpr int kExactBins = kExactBinLimit / 8 - 1;  // 16, 24, ..., 1024
+constexpr int kRangeBins = 8 * 7;                   // 2^10 .. 2^17
+constexpr int kBinCount = kExactBins + kRangeBins;
+constexpr int kBinWords = (kBinCount + 63) / 64;
+
+// Blocks up to kExactBinLimit pass through a small per-thread cache on their
+// way back: up to kCacheLimit blocks of each size wait there to be handed out
+// again without the lock. When a size has more, the older half goes back to
+// the shared bins (and merges with its neighbours) under one lock.
+constexpr int kCacheClasses = kExactBins;
+constexpr std::uint16_t kCacheLimit = 64;
+
+// Freed large blocks: up to kRetainedLimit mappings (kRetainedBytes in all)
+// are kept for reuse, so that a program that frees and takes large buffers
+// in turn does not map and fault in fresh pages each time.
+constexpr std::size_t kRetainedLimit = 16;
+constexpr std::size_t kRetainedBytes = std::size_t{32} << 20;
+
 static_assert(kArenaSize == (std::size_t{1} << kArenaShift));
 static_assert(kArenaEnd + kHeaderSize == kArenaSize);
 
@@ -41,8 +65,17 @@ static_assert(kArenaEnd + kHeaderSize == kArenaSize);
 inline std::uint8_t& PrevTag(std::uint8_t* h) {
   return h[0];
 }
-inline std::uint8_t& Tag(std::uint8_t* h) {
-  return h[3];
+// A block's own tag is read and written as an atomic byte: a block waiting in
+// a thread's cache changes its tag without the heap's lock, while a thread
+// holding the lock may read it (statistics, the consistency check). Relaxed
+// order is enough: the tag of another thread's block is only ever counted,
+// never acted on. Merging decides from the successor's previous-block tag
+// (IsListedFree), which only lock holders write.
+inline std::uint8_t LoadTag(const std::uint8_t* h) {
+  return std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(h[3])).load(std::memory_order_relaxed);
+}
+inline void StoreTag(std::uint8_t* h, std::uint8_t tag) {
+  std::atomic_ref<std::uint8_t>(h[3]).store(tag, std::memory_order_relaxed);
 }
 inline std::uint32_t Size(const std::uint8_t* h) {
   std::uint32_t s;
@@ -78,30 +111,54 @@ inline std::size_t RoundedBlockSize(std::size_t n) {
   return ((n + 7) & ~std::size_t{7}) + kHeaderSize;
 }
 
+// Whether the arena block at h is free and on a bin's list. A block on the
+// list always has written 0x34 into its successor's previous-block tag; a
+// block waiting in a thread cache carries the free tag itself (so a second
+// free of it is caught) but leaves its successor's byte at 0xA3, so that no
+// neighbour merges with it. The closing boundary (size 0) is never free.
+inline bool IsListedFree(std::uint8_t* h) {
+  const std::uint32_t size = Size(h);
+  return size != 0 && PrevTag(h + size) == kTagFree;
+}
+
+inline int BinOf(std::uint32_t size) {
+  if (size <= kExactBinLimit) return static_cast<int>(size / 8) - 2;
+  const int power = std::bit_width(size) - 1;  // 10 .. 16
+  return kExactBins + (power - 10) * 8 + static_cast<int>((size >> (power - 3)) & 7);
+}
+
+inline int CacheClassOf(std::uint32_t size) {
+  return static_cast<int>(size / 8) - 2;
+}
+
 // Which 128 KB windows of the address space hold arenas: a two-level bitmap
 // indexed by address >> 17, so that a pointer can be checked before any of
-// its bytes are read. Covers the 48-bit user address space.
+// its bytes are read. Covers the 48-bit user address space. Read without the
+// heap's lock (the free path of the thread cache), written under it.
 class ArenaMap {
  public:
   bool Contains(std::uintptr_t address) const {
     std::uintptr_t window = address >> kArenaShift;
     std::uintptr_t top = window >> kLeafBits;
     if (top >= kTopEntries) return false;
-    const std::uint64_t* leaf = top_[top];
+    const std::atomic<std::uint64_t>* leaf = top_[top].load(std::memory_order_acquire);
     if (!leaf) return false;
     std::uintptr_t bit = window & (kLeafWindows - 1);
-    return (leaf[bit >> 6] >> (bit & 63)) & 1;
+    return (leaf[bit >> 6].load(std::memory_order_relaxed) >> (bit & 63)) & 1;
   }
   bool Insert(std::uintptr_t base) {
     std::uintptr_t window = base >> kArenaShift;
     std::uintptr_t top = window >> kLeafBits;
     if (top >= kTopEntries) return false;
-    if (!top_[top]) {
-      top_[top] = static_cast<std::uint64_t*>(platform::ReserveCommit(kLeafWindows / 8));
-      if (!top_[top]) return false;
+    std::atomic<std::uint64_t>* leaf = top_[top].load(std::memory_order_relaxed);
+    if (!leaf) {
+      void* memory = platform::ReserveCommit(kLeafWindows / 8);
+      if (!memory) return false;
+      leaf = new (memory) std::atomic<std::uint64_t>[kLeafWindows / 64];
+      top_[top].store(leaf, std::memory_order_release);
     }
     std::uintptr_t bit = window & (kLeafWindows - 1);
-    top_[top][bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    leaf[bit >> 6].fetch_or(std::uint64_t{1} << (bit & 63), std::memory_order_release);
     return true;
   }
 
@@ -109,7 +166,7 @@ class ArenaMap {
   static constexpr unsigned kLeafBits = 15;
   static constexpr std::size_t kLeafWindows = std::size_t{1} << kLeafBits;
   static constexpr std::size_t kTopEntries = std::size_t{1} << (48 - kArenaShift - kLeafBits);
-  std::uint64_t* top_[kTopEntries] = {};
+  std::atomic<std::atomic<std::uint64_t>*> top_[kTopEntries] = {};
 };
 
 // A test-and-set lock: the heap holds it for a handful of instructions, so
@@ -128,40 +185,79 @@ class SpinLock {
   std::atomic<bool> flag_{false};
 };
 
+// The blocks a thread has freed and may take again without the lock, one
+// list per block size (linked through the first 8 bytes of each block's
+// space, by header address). Constant-initialised and trivially destroyed,
+// so reaching it costs no guard; a separate thread-local object hands the
+// blocks back when the thread ends.
+struct ThreadCache {
+  std::uint8_t* head[kCacheClasses];
+  std::uint16_t count[kCacheClasses];
+  std::uint32_t blocks;  // in all lists
+  std::uint8_t state;    // 0 not yet in use, 1 in use, 2 handed back at thread end
+};
+thread_local ThreadCache t_cache{};
+
+inline std::uint8_t* NextCached(std::uint8_t* h) {
+  std::uint8_t* next;
+  std::memcpy(&next, h + kHeaderSize, sizeof next);
+  return next;
+}
+inline void SetNextCached(std::uint8_t* h, std::uint8_t* next) {
+  std::memcpy(h + kHeaderSize, &next, sizeof next);
+}
+
 class Heap {
  public:
+  Heap();
   void* Allocate(std::size_t n);
   void* Resize(void* block, std::size_t n);
   void Free(void* block);
   std::size_t BlockSize(const void* block);
   HeapStatistics Statistics();
   std::string Check();
+  void Trim();
+  // Hands every block of the calling thread's cache back to the bins.
+  void ReleaseThreadCache();
+  // The same, for a thread that goes on using its cache.
+  void FlushThreadCache();
 
  private:
-  enum class Kind { kArena, kLarge };
-  // Checks a block handed in by a caller and returns its header and kind;
-  // ends the program when it is not a live block of this heap.
-  std::uint8_t* Validate(const void* block, Kind* kind);
-  [[noreturn]] void Fault(int c_code);
+  // Checks an arena block handed in by a caller; returns 0 when it is a live
+  // block, else the C-level fatal code that describes it. Reads only the
+  // block's own header and its successor's previous-block tag.
+  static int CheckArenaBlock(std::uint8_t* h);
+  [[noreturn]] void Fault(int c_code);  // with the lock held
 
   void* AllocateLarge(std::uint32_t size);
-  void FreeLarge(std::uint8_t* h);
+  void FreeLarge(void* block, std::unique_lock<SpinLock>& guard);
   void* TakeFrom(Descriptor* d, std::uint32_t size);
+  Descriptor* FindFit(std::uint32_t size);
   void FreeArenaBlock(std::uint8_t* h);
+  void FlushCacheList(std::uint8_t* h);
+  void CacheBlock(std::uint8_t* h, std::uint32_t size);
+  void Refill(std::uint32_t size);
   bool AddArena();
   Descriptor* NewDescriptor();
   void RecycleDescriptor(Descriptor* d);
   void InsertDescriptor(Descriptor* d);
   void Unlink(Descriptor* d);
+  void Resized(Descriptor* d, std::uint32_t size);
 
   SpinLock lock_;
-  Descriptor head_{&head_, &head_, nullptr, 0};
-  Descriptor* rover_ = &head_;
+  Descriptor bins_[kBinCount];
+  std::uint64_t bin_map_[kBinWords] = {};  // bit set: that bin's list is not empty
   Descriptor* spare_ = nullptr;
   ArenaMap arena_map_;
   std::vector<std::uint8_t*> arenas_;
   std::vector<Descriptor*> pools_;
+  struct Mapping {
+    std::uint8_t* base;
+    std::size_t length;
+  };
   std::unordered_map<std::uintptr_t, std::size_t> large_;  // block address -> mapping length
+  std::vector<Mapping> retained_;                           // freed large mappings kept for reuse
+  std::size_t retained_bytes_ = 0;
 };
 
 Heap& TheHeap() {
@@ -169,12 +265,20 @@ Heap& TheHeap() {
   return *heap;
 }
 
+struct CacheReleaser {
+  ~CacheReleaser() { TheHeap().ReleaseThreadCache(); }
+};
+
+Heap::Heap() {
+  for (Descriptor& head : bins_) head = Descriptor{&head, &head, nullptr, 0};
+}
+
 void Heap::Fault(int c_code) {
   lock_.unlock();
   CFatalError(c_code);
 }
 
-// --- descriptors ----------------------------------------------------------
+// --- descriptors and bins ---------------------------------------------------
 
 Descriptor* Heap::NewDescriptor() {
   if (!spare_) {
@@ -198,22 +302,51 @@ void Heap::RecycleDescriptor(Descriptor* d) {
   spare_ = d;
 }
 
-// New free blocks go just after the rover: the search reaches them as soon as
-// the block it is carving runs short, while their memory is still warm.
-// (Measured against inserting behind the rover or at the head of the list,
-// this halves the steps of the search under a churn of small blocks.)
+// New free blocks go to the front of their bin: the next request of that
+// size takes the most recently freed block, whose memory is still warm.
 void Heap::InsertDescriptor(Descriptor* d) {
-  Descriptor* before = rover_->next;
-  d->prev = rover_;
-  d->next = before;
-  rover_->next = d;
-  before->prev = d;
+  const int bin = BinOf(d->size);
+  Descriptor* head = &bins_[bin];
+  d->prev = head;
+  d->next = head->next;
+  head->next->prev = d;
+  head->next = d;
+  bin_map_[bin >> 6] |= std::uint64_t{1} << (bin & 63);
 }
 
 void Heap::Unlink(Descriptor* d) {
-  if (rover_ == d) rover_ = d->next;
   d->prev->next = d->next;
   d->next->prev = d->prev;
+  const int bin = BinOf(d->size);
+  if (bins_[bin].next == &bins_[bin]) bin_map_[bin >> 6] &= ~(std::uint64_t{1} << (bin & 63));
+}
+
+// Changes the size a listed descriptor records, moving it to its new bin.
+void Heap::Resized(Descriptor* d, std::uint32_t size) {
+  if (BinOf(size) == BinOf(d->size)) {
+    d->size = size;
+    return;
+  }
+  Unlink(d);
+  d->size = size;
+  InsertDescriptor(d);
+}
+
+// The free block a request of `size` takes: within the request's own bin
+// the first block large enough (every block of an exact bin is), else the
+// first block of the next bin that holds any, all of whose blocks are larger.
+Descriptor* Heap::FindFit(std::uint32_t size) {
+  int bin = BinOf(size);
+  Descriptor* head = &bins_[bin];
+  for (Descriptor* d = head->next; d != head; d = d->next)
+    if (d->size >= size) return d;
+  ++bin;
+  for (int word = bin >> 6; word < kBinWords; ++word) {
+    std::uint64_t bits = bin_map_[word];
+    if (word == bin >> 6) bits &= ~std::uint64_t{0} << (bin & 63);
+    if (bits) return bins_[word * 64 + std::countr_zero(bits)].next;
+  }
+  return nullptr;
 }
 
 // --- arenas -----------------------------------------------------------------
@@ -230,17 +363,16 @@ bool Heap::AddArena() {
   arenas_.push_back(base);
   std::uint8_t* h = base + kArenaFirstBlock;
   PrevTag(h) = kTagBoundary;
-  Tag(h) = kTagFree;
+  StoreTag(h, kTagFree);
   SetSize(h, kArenaBlockSize);
   SetBackPointer(h, kArenaBlockSize, d);
   std::uint8_t* end = base + kArenaEnd;
   PrevTag(end) = kTagFree;
-  Tag(end) = kTagBoundary;
+  StoreTag(end, kTagBoundary);
   SetSize(end, 0);
   d->block = h;
   d->size = kArenaBlockSize;
   InsertDescriptor(d);
-  rover_ = d;
   return true;
 }
 
@@ -254,14 +386,15 @@ void* Heap::TakeFrom(Descriptor* d, std::uint32_t size) {
     Unlink(d);
     RecycleDescriptor(d);
   } else {
+    // The front part is handed out; the rest stays free at the higher
+    // address, its back-pointer (at its end) unchanged.
     std::uint8_t* tail = h + size;
-    Tag(tail) = kTagFree;
+    StoreTag(tail, kTagFree);
     SetSize(tail, rest);
     d->block = tail;
-    d->size = rest;
-    rover_ = d;
+    Resized(d, rest);
   }
-  Tag(h) = kTagAllocated;
+  StoreTag(h, kTagAllocated);
   SetSize(h, size);
   PrevTag(h + size) = kTagAllocated;
   return h + kHeaderSize;
@@ -270,103 +403,243 @@ void* Heap::TakeFrom(Descriptor* d, std::uint32_t size) {
 void* Heap::Allocate(std::size_t n) {
   if (n == 0 || n > kMaxRequest) return nullptr;
   const auto size = static_cast<std::uint32_t>(RoundedBlockSize(n));
+  if (size <= kExactBinLimit) {
+    ThreadCache& cache = t_cache;
+    const int c = CacheClassOf(size);
+    if (std::uint8_t* h = cache.head[c]) {
+      cache.head[c] = NextCached(h);
+      --cache.count[c];
+      --cache.blocks;
+      StoreTag(h, kTagAllocated);
+      return h + kHeaderSize;
+    }
+  }
   if (size > kLargeThreshold) return AllocateLarge(size);
   std::lock_guard<SpinLock> guard(lock_);
-  Descriptor* d = rover_;
-  do {
-    if (d->size >= size) return TakeFrom(d, size);  // the head has size 0
-    d = d->next;
-  } while (d != rover_);
+  if (Descriptor* d = FindFit(size)) {
+    void* block = TakeFrom(d, size);
+    if (size <= kExactBinLimit) Refill(size);
+    return block;
+  }
+  // Before growing, let the blocks this thread holds in its cache merge back.
+  if (t_cache.blocks != 0) {
+    for (std::uint8_t*& head : t_cache.head) {
+      FlushCacheList(head);
+      head = nullptr;
+    }
+    std::fill(std::begin(t_cache.count), std::end(t_cache.count), 0);
+    t_cache.blocks = 0;
+    if (Descriptor* d = FindFit(size)) return TakeFrom(d, size);
+  }
   if (!AddArena()) return nullptr;
-  return TakeFrom(rover_, size);
+  return TakeFrom(FindFit(size), size);
 }
 
 void* Heap::AllocateLarge(std::uint32_t size) {
   const std::size_t length = size - kHeaderSize + kLargeOverhead;
-  auto* base = static_cast<std::uint8_t*>(platform::ReserveCommit(length));
-  if (!base) return nullptr;
-  std::memcpy(base, &length, sizeof length);
+  std::uint8_t* base = nullptr;
+  std::size_t mapped = length;
+  {
+    // A kept mapping serves when it is large enough and not more than four
+    // times what is needed; the smallest such one is taken.
+    std::lock_guard<SpinLock> guard(lock_);
+    std::size_t best = retained_.size();
+    for (std::size_t i = 0; i < retained_.size(); ++i) {
+      const std::size_t have = retained_[i].length;
+      if (have >= length && have / 4 <= length && (best == retained_.size() || have < retained_[best].length))
+        best = i;
+    }
+    if (best != retained_.size()) {
+      base = retained_[best].base;
+      mapped = retained_[best].length;
+      retained_bytes_ -= mapped;
+      retained_[best] = retained_.back();
+      retained_.pop_back();
+    }
+  }
+  if (!base) {
+    base = static_cast<std::uint8_t*>(platform::ReserveCommit(length));
+    if (!base) return nullptr;
+  }
+  std::memcpy(base, &mapped, sizeof mapped);
   std::uint8_t* h = base + kLargeOverhead - kHeaderSize;
   PrevTag(h) = kTagBoundary;
-  Tag(h) = kTagLarge;
+  StoreTag(h, kTagLarge);
   SetSize(h, size);
   std::uint8_t* block = h + kHeaderSize;
   std::lock_guard<SpinLock> guard(lock_);
-  large_.emplace(reinterpret_cast<std::uintptr_t>(block), length);
+  large_.emplace(reinterpret_cast<std::uintptr_t>(block), mapped);
   return block;
+}
+
+// Takes a few more blocks of `size` for the calling thread's cache while the
+// lock is held, so that a run of requests of one size pays for the lock and
+// the search once. They are cached in address order (the lowest is handed
+// out first) and look free to the checks like any cached block.
+void Heap::Refill(std::uint32_t size) {
+  ThreadCache& cache = t_cache;
+  if (cache.state != 1) return;  // the thread ends, or has never freed: no cache to fill
+  const int count = size <= 256 ? 7 : size <= 512 ? 3 : 1;
+  std::uint8_t* taken[7];
+  int n = 0;
+  for (; n < count; ++n) {
+    Descriptor* d = FindFit(size);
+    if (!d) break;
+    taken[n] = static_cast<std::uint8_t*>(TakeFrom(d, size)) - kHeaderSize;
+  }
+  const int c = CacheClassOf(size);
+  for (int i = n - 1; i >= 0; --i) {
+    std::uint8_t* h = taken[i];
+    StoreTag(h, kTagFree);
+    SetNextCached(h, cache.head[c]);
+    cache.head[c] = h;
+  }
+  cache.count[c] = static_cast<std::uint16_t>(cache.count[c] + n);
+  cache.blocks += static_cast<std::uint32_t>(n);
 }
 
 // --- validation -----------------------------------------------------------
 
-std::uint8_t* Heap::Validate(const void* block, Kind* kind) {
-  auto address = reinterpret_cast<std::uintptr_t>(block);
-  auto* h = static_cast<std::uint8_t*>(const_cast<void*>(block)) - kHeaderSize;
-  auto header = reinterpret_cast<std::uintptr_t>(h);
-  if ((address & 7) == 0 && arena_map_.Contains(header)) {
-    *kind = Kind::kArena;
-    const std::uintptr_t offset = header & (kArenaSize - 1);
-    if (offset < kArenaFirstBlock || offset >= kArenaEnd) Fault(kCFatalCorruptBlock);
-    if (Tag(h) == kTagFree) Fault(kCFatalFreedTwice);
-    if (Tag(h) != kTagAllocated) Fault(kCFatalCorruptBlock);
-    const std::uint32_t size = Size(h);
-    if (size < 16 || (size & 7) != 0 || size > kArenaEnd - offset) Fault(kCFatalIllegalBlockSize);
-    if (PrevTag(h + size) != kTagAllocated) Fault(2);  // data written past the end of the block
-    return h;
-  }
-  if (large_.count(address)) {
-    *kind = Kind::kLarge;
-    if (Tag(h) != kTagLarge) Fault(kCFatalCorruptBlock);
-    return h;
-  }
-  Fault(kCFatalCorruptBlock);
+int Heap::CheckArenaBlock(std::uint8_t* h) {
+  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(h) & (kArenaSize - 1);
+  if (offset < kArenaFirstBlock || offset >= kArenaEnd) return kCFatalCorruptBlock;
+  const std::uint8_t tag = LoadTag(h);
+  if (tag == kTagFree) return kCFatalFreedTwice;
+  if (tag != kTagAllocated) return kCFatalCorruptBlock;
+  const std::uint32_t size = Size(h);
+  if (size < 16 || (size & 7) != 0 || size > kArenaEnd - offset) return kCFatalIllegalBlockSize;
+  if (PrevTag(h + size) != kTagAllocated) return 2;  // data written past the end of the block
+  return -1;
+}
+
+inline bool IsArenaPointer(const ArenaMap& map, const void* block) {
+  const auto address = reinterpret_cast<std::uintptr_t>(block);
+  return (address & 7) == 0 && map.Contains(address - kHeaderSize);
 }
 
 // --- free -----------------------------------------------------------------
 
 void Heap::Free(void* block) {
   if (!block) return;
-  std::unique_lock<SpinLock> guard(lock_);
-  Kind kind;
-  std::uint8_t* h = Validate(block, &kind);
-  if (kind == Kind::kLarge) {
-    auto it = large_.find(reinterpret_cast<std::uintptr_t>(block));
-    std::size_t length = it->second;
-    large_.erase(it);
-    guard.unlock();
-    platform::Release(h + kHeaderSize - kLargeOverhead, length);
+  auto* h = static_cast<std::uint8_t*>(block) - kHeaderSize;
+  if (IsArenaPointer(arena_map_, block)) {
+    const int fault = CheckArenaBlock(h);
+    if (fault >= 0) CFatalError(fault);
+    const std::uint32_t size = Size(h);
+    if (size <= kExactBinLimit && t_cache.state != 2) return CacheBlock(h, size);
+    std::lock_guard<SpinLock> guard(lock_);
+    FreeArenaBlock(h);
     return;
   }
-  FreeArenaBlock(h);
+  std::unique_lock<SpinLock> guard(lock_);
+  if (!large_.count(reinterpret_cast<std::uintptr_t>(block)) || LoadTag(h) != kTagLarge)
+    Fault(kCFatalCorruptBlock);
+  FreeLarge(block, guard);
+}
+
+// Puts a checked live block into the calling thread's cache. Its tag reads
+// free from here on, so freeing it again is caught as a double free.
+void Heap::CacheBlock(std::uint8_t* h, std::uint32_t size) {
+  ThreadCache& cache = t_cache;
+  if (cache.state == 0) {
+    [[maybe_unused]] static thread_local CacheReleaser releaser;
+    cache.state = 1;
+  }
+  const int c = CacheClassOf(size);
+  StoreTag(h, kTagFree);
+  SetNextCached(h, cache.head[c]);
+  cache.head[c] = h;
+  ++cache.blocks;
+  if (++cache.count[c] <= kCacheLimit) return;
+  // Half of them go back to the bins: the newest, whose memory the merging
+  // is about to touch is the likeliest to be in the processor's cache (the
+  // older ones would first have to be walked to).
+  std::uint16_t released = cache.count[c] - kCacheLimit / 2;
+  cache.count[c] = kCacheLimit / 2;
+  cache.blocks -= released;
+  std::lock_guard<SpinLock> guard(lock_);
+  while (released--) {
+    std::uint8_t* block = cache.head[c];
+    cache.head[c] = NextCached(block);
+    FreeArenaBlock(block);
+  }
+}
+
+// Returns a chain of cached blocks to the bins, merging each with its free
+// neighbours. The lock is held.
+void Heap::FlushCacheList(std::uint8_t* h) {
+  while (h) {
+    std::uint8_t* next = NextCached(h);
+    FreeArenaBlock(h);
+    h = next;
+  }
+}
+
+void Heap::ReleaseThreadCache() {
+  FlushThreadCache();
+  // A thread that is ending frees straight to the bins from now on.
+  if (t_cache.state == 1) t_cache.state = 2;
+}
+
+void Heap::FlushThreadCache() {
+  ThreadCache& cache = t_cache;
+  if (cache.blocks != 0) {
+    std::lock_guard<SpinLock> guard(lock_);
+    for (std::uint8_t*& head : cache.head) {
+      FlushCacheList(head);
+      head = nullptr;
+    }
+  }
+  std::fill(std::begin(cache.count), std::end(cache.count), 0);
+  cache.blocks = 0;
+}
+
+void Heap::FreeLarge(void* block, std::unique_lock<SpinLock>& guard) {
+  auto it = large_.find(reinterpret_cast<std::uintptr_t>(block));
+  const std::size_t length = it->second;
+  large_.erase(it);
+  std::uint8_t* base = static_cast<std::uint8_t*>(block) - kLargeOverhead;
+  if (retained_.size() < kRetainedLimit && retained_bytes_ + length <= kRetainedBytes) {
+    retained_.push_back({base, length});
+    retained_bytes_ += length;
+    return;
+  }
+  guard.unlock();
+  platform::Release(base, length);
 }
 
 // Merges the arena block at h with its free neighbours and puts the result on
-// the free list. The block's own tag is set to free even when it disappears
-// into its predecessor, so a second free of it is still recognised.
+// its bin. The block's own tag is set to free even when it disappears into
+// its predecessor, so a second free of it is still recognised. A neighbour
+// waiting in a thread cache is not free for merging (IsListedFree).
 void Heap::FreeArenaBlock(std::uint8_t* h) {
   std::uint32_t size = Size(h);
   std::uint8_t* next = h + size;
   const bool prev_free = PrevTag(h) == kTagFree;
-  const bool next_free = Tag(next) == kTagFree;
-  Tag(h) = kTagFree;
+  const bool next_free = IsListedFree(next);
+  StoreTag(h, kTagFree);
   if (prev_free && next_free) {
     Descriptor* dp = PredecessorDescriptor(h);
     Descriptor* dn = BackPointer(next, Size(next));
-    dp->size += size + dn->size;
-    SetSize(dp->block, dp->size);
-    SetBackPointer(dp->block, dp->size, dp);
     Unlink(dn);
     RecycleDescriptor(dn);
+    const std::uint32_t merged = dp->size + size + Size(next);
+    SetSize(dp->block, merged);
+    SetBackPointer(dp->block, merged, dp);
+    Resized(dp, merged);
   } else if (prev_free) {
     Descriptor* dp = PredecessorDescriptor(h);
-    dp->size += size;
-    SetSize(dp->block, dp->size);
-    SetBackPointer(dp->block, dp->size, dp);
+    const std::uint32_t merged = dp->size + size;
+    SetSize(dp->block, merged);
+    SetBackPointer(dp->block, merged, dp);
+    Resized(dp, merged);
     PrevTag(next) = kTagFree;
   } else if (next_free) {
     Descriptor* dn = BackPointer(next, Size(next));
+    const std::uint32_t merged = dn->size + size;
     dn->block = h;
-    dn->size += size;
-    SetSize(h, dn->size);
+    SetSize(h, merged);
+    Resized(dn, merged);
   } else {
     Descriptor* d = NewDescriptor();
     if (!d) Fault(kCFatalOutOfFreeSpace);
@@ -389,17 +662,17 @@ void* Heap::Resize(void* block, std::size_t n) {
   if (n > kMaxRequest) return nullptr;
   const auto want = static_cast<std::uint32_t>(RoundedBlockSize(n));
   std::unique_lock<SpinLock> guard(lock_);
-  Kind kind;
-  std::uint8_t* h = Validate(block, &kind);
-  const std::uint32_t size = Size(h);
-
-  if (kind == Kind::kLarge) {
-    // A large block stays large. When the mapping already has room, only
-    // the size changes.
+  auto* h = static_cast<std::uint8_t*>(block) - kHeaderSize;
+  if (!IsArenaPointer(arena_map_, block)) {
+    if (!large_.count(reinterpret_cast<std::uintptr_t>(block)) || LoadTag(h) != kTagLarge)
+      Fault(kCFatalCorruptBlock);
+    // A large block stays large. When its mapping has room and is not far
+    // too big for the new size, only the size changes.
+    const std::uint32_t size = Size(h);
     const std::size_t length = large_.find(reinterpret_cast<std::uintptr_t>(block))->second;
-    const std::size_t page = platform::PageSize();
     const std::size_t new_length = want - kHeaderSize + kLargeOverhead;
-    if ((new_length + page - 1) / page == (length + page - 1) / page) {
+    const std::size_t page = platform::PageSize();
+    if (new_length <= length && (new_length + page - 1) / page >= length / page / 4) {
       SetSize(h, want);
       return block;
     }
@@ -410,27 +683,30 @@ void* Heap::Resize(void* block, std::size_t n) {
     Free(block);
     return moved;
   }
+  if (const int fault = CheckArenaBlock(h); fault >= 0) Fault(fault);
+  const std::uint32_t size = Size(h);
 
   std::uint8_t* next = h + size;
   if (want <= size) {
     const std::uint32_t tail = size - want;
     if (tail == 0) return block;
-    if (Tag(next) == kTagFree) {
+    if (IsListedFree(next)) {
       // Give the tail to the free successor.
       Descriptor* dn = BackPointer(next, Size(next));
       std::uint8_t* t = h + want;
+      const std::uint32_t merged = dn->size + tail;
       dn->block = t;
-      dn->size += tail;
-      Tag(t) = kTagFree;
-      SetSize(t, dn->size);
+      StoreTag(t, kTagFree);
+      SetSize(t, merged);
       PrevTag(t) = kTagAllocated;
+      Resized(dn, merged);
       SetSize(h, want);
     } else if (tail >= kMinSplit) {
       Descriptor* d = NewDescriptor();
       if (!d) return block;  // no descriptor: keep the block as it is
       std::uint8_t* t = h + want;
       PrevTag(t) = kTagAllocated;
-      Tag(t) = kTagFree;
+      StoreTag(t, kTagFree);
       SetSize(t, tail);
       SetBackPointer(t, tail, d);
       PrevTag(next) = kTagFree;
@@ -442,7 +718,7 @@ void* Heap::Resize(void* block, std::size_t n) {
     return block;
   }
 
-  if (want <= kLargeThreshold && Tag(next) == kTagFree && size + Size(next) >= want) {
+  if (want <= kLargeThreshold && IsListedFree(next) && size + Size(next) >= want) {
     Descriptor* dn = BackPointer(next, Size(next));
     const std::uint32_t rest = size + dn->size - want;
     if (rest < kMinSplit) {
@@ -452,11 +728,11 @@ void* Heap::Resize(void* block, std::size_t n) {
       RecycleDescriptor(dn);
     } else {
       std::uint8_t* t = h + want;
-      Tag(t) = kTagFree;
+      StoreTag(t, kTagFree);
       SetSize(t, rest);
       PrevTag(t) = kTagAllocated;
       dn->block = t;
-      dn->size = rest;
+      Resized(dn, rest);
       SetSize(h, want);
     }
     return block;
@@ -473,29 +749,41 @@ void* Heap::Resize(void* block, std::size_t n) {
 std::size_t Heap::BlockSize(const void* block) {
   if (!block) return 0;
   std::lock_guard<SpinLock> guard(lock_);
-  Kind kind;
-  return Size(Validate(block, &kind));
+  auto* h = static_cast<std::uint8_t*>(const_cast<void*>(block)) - kHeaderSize;
+  if (IsArenaPointer(arena_map_, block)) {
+    if (const int fault = CheckArenaBlock(h); fault >= 0) Fault(fault);
+  } else if (!large_.count(reinterpret_cast<std::uintptr_t>(block)) || LoadTag(h) != kTagLarge) {
+    Fault(kCFatalCorruptBlock);
+  }
+  return Size(h);
 }
 
-// --- statistics and checking ------------------------------------------------
+// --- statistics, checking and trimming ---------------------------------------
 
 HeapStatistics Heap::Statistics() {
+  FlushThreadCache();
   std::lock_guard<SpinLock> guard(lock_);
   HeapStatistics s;
   s.arenas = arenas_.size();
   s.descriptor_pools = pools_.size();
-  for (Descriptor* d = head_.next; d != &head_; d = d->next) {
-    ++s.free_blocks;
-    s.free_bytes += d->size;
+  for (const Descriptor& head : bins_) {
+    for (Descriptor* d = head.next; d != &head; d = d->next) {
+      ++s.free_blocks;
+      s.free_bytes += d->size;
+    }
   }
   for (Descriptor* d = spare_; d; d = d->next) ++s.spare_descriptors;
   for (std::uint8_t* base : arenas_) {
     for (std::uint8_t* h = base + kArenaFirstBlock; h < base + kArenaEnd; h += Size(h)) {
-      if (Tag(h) == kTagAllocated) {
+      if (Size(h) == 0) break;
+      const std::uint8_t tag = LoadTag(h);
+      if (tag == kTagAllocated) {
         ++s.allocated_blocks;
         s.allocated_bytes += Size(h);
+      } else if (tag == kTagFree && !IsListedFree(h)) {
+        ++s.cached_blocks;
+        s.cached_bytes += Size(h);
       }
-      if (Size(h) == 0) break;
     }
   }
   for (const auto& [address, length] : large_) {
@@ -503,44 +791,67 @@ HeapStatistics Heap::Statistics() {
     s.large_bytes += Size(reinterpret_cast<std::uint8_t*>(address) - kHeaderSize);
     (void)length;
   }
+  s.retained_large_blocks = retained_.size();
+  s.retained_large_bytes = retained_bytes_;
   return s;
 }
 
 std::string Heap::Check() {
+  FlushThreadCache();
   std::lock_guard<SpinLock> guard(lock_);
   std::size_t listed = 0;
-  for (Descriptor* d = head_.next; d != &head_; d = d->next) {
-    if (d->next->prev != d) return "free list links broken";
-    if (++listed > (pools_.size() * kPoolDescriptors)) return "free list does not close";
+  for (int bin = 0; bin < kBinCount; ++bin) {
+    const Descriptor* head = &bins_[bin];
+    const bool marked = (bin_map_[bin >> 6] >> (bin & 63)) & 1;
+    if (marked != (head->next != head)) return "bin map disagrees with bin " + std::to_string(bin);
+    for (Descriptor* d = head->next; d != head; d = d->next) {
+      if (d->next->prev != d) return "free list links broken";
+      if (BinOf(d->size) != bin) return "free block in the wrong bin";
+      if (++listed > (pools_.size() * kPoolDescriptors)) return "free list does not close";
+    }
   }
-  bool rover_listed = rover_ == &head_;
-  for (Descriptor* d = head_.next; d != &head_ && !rover_listed; d = d->next) rover_listed = d == rover_;
-  if (!rover_listed) return "rover is not on the free list";
   std::size_t free_found = 0;
   for (std::uint8_t* base : arenas_) {
-    std::uint8_t previous_tag = kTagBoundary;
+    bool previous_listed = false;
     std::uint8_t* h = base + kArenaFirstBlock;
+    if (PrevTag(h) != kTagBoundary) return "opening boundary damaged";
     while (h < base + kArenaEnd) {
       const std::uint32_t size = Size(h);
       const std::string where = " at arena offset " + std::to_string(h - base);
       if (size < 16 || (size & 7) || h + size > base + kArenaEnd) return "bad size" + where;
-      if (PrevTag(h) != previous_tag) return "predecessor tag mismatch" + where;
-      if (Tag(h) == kTagFree) {
-        if (previous_tag == kTagFree) return "two adjacent free blocks" + where;
+      if (h != base + kArenaFirstBlock && PrevTag(h) != (previous_listed ? kTagFree : kTagAllocated))
+        return "predecessor tag mismatch" + where;
+      const std::uint8_t tag = LoadTag(h);
+      const bool listed_free = IsListedFree(h);
+      if (listed_free) {
+        if (tag != kTagFree) return "free successor tag on a block that is not free" + where;
+        if (previous_listed) return "two adjacent free blocks" + where;
         Descriptor* d = BackPointer(h, size);
         if (d->block != h || d->size != size) return "descriptor does not match free block" + where;
         ++free_found;
-      } else if (Tag(h) != kTagAllocated) {
+      } else if (tag != kTagAllocated && tag != kTagFree) {  // free here: waiting in a thread cache
         return "unknown tag" + where;
       }
-      previous_tag = Tag(h);
+      previous_listed = listed_free;
       h += size;
     }
     if (h != base + kArenaEnd) return "blocks overrun the arena end";
-    if (PrevTag(h) != previous_tag || Tag(h) != kTagBoundary) return "closing boundary damaged";
+    if (LoadTag(h) != kTagBoundary || PrevTag(h) != (previous_listed ? kTagFree : kTagAllocated))
+      return "closing boundary damaged";
   }
   if (free_found != listed) return "free list and free blocks disagree";
   return {};
+}
+
+void Heap::Trim() {
+  FlushThreadCache();
+  std::vector<Mapping> released;
+  {
+    std::lock_guard<SpinLock> guard(lock_);
+    released.swap(retained_);
+    retained_bytes_ = 0;
+  }
+  for (const Mapping& m : released) platform::Release(m.base, m.length);
 }
 
 }  // namespace
@@ -577,6 +888,10 @@ HeapStatistics GetHeapStatistics() {
 
 std::string CheckHeap() {
   return TheHeap().Check();
+}
+
+void TrimHeap() {
+  TheHeap().Trim();
 }
 
 }  // namespace sums

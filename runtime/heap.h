@@ -14,18 +14,36 @@
 // 8 -> 16, 9 -> 24). Blocks up to 0xD000 bytes come from 128 KB arenas, each
 // holding at first one free block of 0x1FFF0 bytes between two boundary
 // tags; merging never crosses an arena's ends. Larger blocks get their own
-// mapping (tag 0xE7) that is returned to the system when freed. Returned
-// pointers are 8-byte aligned.
+// mapping (tag 0xE7), kept for reuse or returned to the system when freed
+// (see Large blocks below). Returned pointers are 8-byte aligned.
 //
 // Free space. Every free block has a descriptor (next, previous, size,
-// block) on one circular list with a fixed head; a roving pointer marks where
-// the next search starts, and allocation takes the first block from there
-// that is large enough (next fit), splitting off the rest when 32 bytes or
-// more would remain. A free block keeps a pointer to its descriptor in its
-// last 8 bytes, and each allocated block writes its tag into the following
-// block's header, so freeing can merge with both neighbours in constant
-// time. Descriptors (32 bytes with 64-bit pointers) come from pools of 3,500.
-// Arenas and pools are kept for the life of the process.
+// block) on the circular list of its bin: one bin for each block size from
+// 16 to 1,024 bytes, then eight bins for each power of two above. A request
+// takes a block from its own bin (any block of an exact-size bin fits), else
+// the first block of the next bin that holds any (found through a bitmap of
+// non-empty bins), splitting off the rest at the higher address when 32
+// bytes or more would remain. So the cost of a request does not grow with
+// the number of live or free blocks. A free block keeps a pointer to its
+// descriptor in its last 8 bytes, and each allocated block writes its tag
+// into the following block's header, so freeing can merge with both
+// neighbours in constant time. Descriptors (32 bytes with 64-bit pointers)
+// come from pools of 3,500. Arenas and pools are kept for the life of the
+// process.
+//
+// Thread cache. A freed block of up to 1,024 bytes first waits in a small
+// cache of the freeing thread (at most 16 blocks of each size), from which
+// the same thread's next request of that size takes it without the lock.
+// A cached block carries the free tag, so freeing it again is still the
+// fatal double free, but it leaves its successor's previous-block tag at
+// 0xA3: no neighbour merges with it until it goes back to the bins, which
+// happens when its size overflows the cache (the older half goes), when an
+// arena would otherwise be added, when the thread asks for statistics or a
+// check, and when the thread ends.
+//
+// Large blocks. A freed large block's mapping is kept for reuse (at most 16
+// mappings, 32 MB in all) by a later large request that it fits without
+// being more than four times too big; TrimHeap() returns them.
 //
 // Faults. Free() and Resize() check the block before touching anything:
 // a pointer outside every arena and large block, or one whose header is not
@@ -38,9 +56,11 @@
 // pointer arrays, driver buffers) come from here. C++ containers and the
 // UI thread use the global allocator; nothing here replaces operator new.
 //
-// Thread-safety: every operation takes the heap's own lock (a spin lock held
-// only for the few instructions of one operation), so any thread may use it,
-// including a thread that does not hold the runtime lock.
+// Thread-safety: any thread may use the heap, including one that does not
+// hold the runtime lock. Requests and frees served by the calling thread's
+// cache take no lock; everything else takes the heap's own lock (a spin lock
+// held only for the few instructions of one operation). A block may be freed
+// by another thread than the one that took it.
 #pragma once
 
 #include <cstddef>
@@ -83,14 +103,25 @@ struct HeapStatistics {
   std::size_t allocated_bytes = 0;    // bytes in live arena blocks, headers included
   std::size_t large_blocks = 0;       // live large blocks
   std::size_t large_bytes = 0;        // their block sizes
+  std::size_t cached_blocks = 0;      // freed blocks waiting in other threads' caches
+  std::size_t cached_bytes = 0;
+  std::size_t retained_large_blocks = 0;  // freed large mappings kept for reuse
+  std::size_t retained_large_bytes = 0;
 };
 
-// Counts taken under the heap's lock.
+// Counts taken under the heap's lock, after the calling thread's cache has
+// been handed back to the bins (so a single-threaded caller sees every free
+// merged).
 HeapStatistics GetHeapStatistics();
 
-// Walks every arena and the free list and checks that tags, sizes, neighbour
-// tags, descriptor back-pointers and the list agree. Returns an empty string
+// Walks every arena and the bins and checks that tags, sizes, neighbour
+// tags, descriptor back-pointers and the lists agree. Returns an empty string
 // when the heap is consistent, else a description of the first fault found.
+// Hands the calling thread's cache back first, as GetHeapStatistics does.
 std::string CheckHeap();
+
+// Hands the calling thread's cache back to the bins and returns the kept
+// large mappings to the system.
+void TrimHeap();
 
 }  // namespace sums

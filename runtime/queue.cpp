@@ -474,19 +474,12 @@ class MergeSorter {
 // or 0 for types without one.
 uint32_t ImageSize(TypeCode type, uint32_t size) {
   switch (type) {
-    case TypeCode::kByte:
-      return 1;
-    case TypeCode::kShort:
-    case TypeCode::kUShort:
-      return 2;
-    case TypeCode::kDate:
-    case TypeCode::kTime:
-    case TypeCode::kLong:
-    case TypeCode::kULong:
-      return 4;
     case TypeCode::kSReal:
     case TypeCode::kReal:
-      return 8;
+      return 8;  // both are ordered through the image of a double
+    case TypeCode::kBFloat4:
+    case TypeCode::kBFloat8:
+      return 0;
     case TypeCode::kString:
     case TypeCode::kCString:
     case TypeCode::kPString:
@@ -494,7 +487,7 @@ uint32_t ImageSize(TypeCode type, uint32_t size) {
       // Digraphs make one byte weigh as two: no fixed-size image then.
       return charset::HasDigraphs() ? 0 : size;
     default:
-      return 0;
+      return FixedTypeSize(type);  // the integers, dates and times: their own width
   }
 }
 

@@ -16,6 +16,7 @@
 #include "data/dictionary.h"
 #include "data/driver.h"
 #include "tests/data/brv_test_support.h"
+#include "tests/test_support.h"
 
 namespace sums::data::brv {
 namespace {
@@ -73,8 +74,7 @@ TEST(BrvCrash, KilledWriterLeavesAPrefixOfItsCommits) {
     auto d = Declare(path);
     ASSERT_EQ(Op(kOpCREATE, *d), 0);
   }
-  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-  std::printf("crash seed %u\n", seed);
+  const unsigned seed = ::sums::test::TestSeed("crash");
   std::mt19937 rng(seed);
   std::size_t previous = 0;
   int rounds = 12 * Scale();
@@ -139,8 +139,7 @@ TEST(BrvCrash, KilledTransactionIsWhollyInOrWhollyOutOfEveryFile) {
     auto d = Declare(p);
     ASSERT_EQ(Op(kOpCREATE, *d), 0);
   }
-  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-  std::printf("transaction crash seed %u\n", seed);
+  const unsigned seed = ::sums::test::TestSeed("transaction crash");
   std::mt19937 rng(seed);
   std::size_t previous = 0;
   int rounds = 12 * Scale();

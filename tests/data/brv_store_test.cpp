@@ -15,6 +15,7 @@
 
 #include "data/brv/store.h"
 #include "platform/lock.h"
+#include "tests/test_support.h"
 
 namespace sums::data::brv {
 namespace {
@@ -45,15 +46,11 @@ std::map<std::string, std::string> ReadAll(Store& store, std::vector<std::string
 }
 
 int Scale() {
-  const char* s = std::getenv("SUMS_SOAK_SCALE");
-  int v = s ? std::atoi(s) : 1;
-  return v < 1 ? 1 : v;
+  return ::sums::test::SoakScale();
 }
 
 TEST(BrvStore, TreeMatchesModel) {
-  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-  if (const char* s = std::getenv("BRV_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-  std::printf("model seed %u (BRV_SEED=%u repeats it)\n", seed, seed);
+  const unsigned seed = ::sums::test::TestSeed("store model");
   std::mt19937 rng(seed);
   std::string path = TempPath("model");
   Store store;

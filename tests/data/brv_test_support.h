@@ -13,14 +13,13 @@
 #include "data/brv/brevane.h"
 #include "data/dictionary.h"
 #include "data/driver.h"
+#include "tests/test_support.h"
 
 namespace sums::data::brv::test {
 
 // Loop sizes grow with SUMS_SOAK_SCALE (default 1).
 inline int Scale() {
-  const char* s = std::getenv("SUMS_SOAK_SCALE");
-  int v = s ? std::atoi(s) : 1;
-  return v < 1 ? 1 : v;
+  return ::sums::test::SoakScale();
 }
 
 // A directory of this test run under the build tree (one per process, so

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/error.h"
+#include "tests/test_support.h"
 
 namespace sums {
 namespace {
@@ -358,14 +359,9 @@ std::string RandomNumber(std::mt19937_64& rng) {
 }
 
 TEST(DecimalModel, RandomArithmeticMatchesReference) {
-  uint64_t seed = std::random_device{}();
-  if (const char* env = std::getenv("SUMS_DECIMAL_SEED")) seed = std::strtoull(env, nullptr, 10);
-  std::printf("decimal model seed %llu (set SUMS_DECIMAL_SEED to replay)\n",
-              static_cast<unsigned long long>(seed));
+  const uint32_t seed = ::sums::test::TestSeed("decimal model");
   std::mt19937_64 rng(seed);
-  int scale = 1;
-  if (const char* env = std::getenv("SUMS_SOAK_SCALE")) scale = std::max(1, std::atoi(env));
-  const int rounds = 3000 * scale;
+  const int rounds = 3000 * ::sums::test::SoakScale();
   for (int n = 0; n < rounds; ++n) {
     std::string as = RandomNumber(rng), bs = RandomNumber(rng);
     Decimal a = Decimal::FromText(as), b = Decimal::FromText(bs);

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "platform/memory.h"
 #include "platform/message_box.h"
+#include "tests/test_support.h"
 
 namespace sums {
 namespace {
@@ -30,10 +33,29 @@ std::uint8_t* After(void* block) {
   return static_cast<std::uint8_t*>(block) + SizeOf(block);
 }
 
-int SoakScale() {
-  const char* s = std::getenv("SUMS_SOAK_SCALE");
-  int v = s ? std::atoi(s) : 1;
-  return v < 1 ? 1 : v;
+using ::sums::test::SoakScale;
+
+// `count` blocks for requests of `request` bytes that lie one after another
+// in memory. Which free block a request takes is the heap's own choice, so
+// blocks are taken until a run of them is found; the others stay allocated
+// (in `others`) so that no free neighbour spoils the run.
+std::vector<void*> AdjacentBlocks(std::size_t request, std::size_t count, std::vector<void*>* others) {
+  std::vector<void*> run;
+  for (int i = 0; i < 100000; ++i) {
+    void* p = Allocate(request);
+    if (!run.empty() && After(run.back()) != static_cast<std::uint8_t*>(p)) {
+      others->insert(others->end(), run.begin(), run.end());
+      run.clear();
+    }
+    if (SizeOf(p) != HeapBlockSizeFor(request)) {
+      others->push_back(p);
+      continue;
+    }
+    run.push_back(p);
+    if (run.size() == count) return run;
+  }
+  ADD_FAILURE() << "no run of " << count << " adjacent blocks";
+  return run;
 }
 
 TEST(Heap, BlockSizesAndTags) {
@@ -91,13 +113,12 @@ TEST(Heap, LargeBlocksAreTrackedAndReturned) {
 // Five neighbouring blocks; freeing them in this order walks through every
 // merge case and must leave one free block covering all five.
 TEST(Heap, FreeMergesWithBothNeighbours) {
-  void* guard_before = Allocate(24);
-  void* b[5];
-  for (auto& p : b) p = Allocate(40);  // 48-byte blocks
-  void* guard_after = Allocate(24);
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(After(b[i]), static_cast<std::uint8_t*>(b[i + 1])) << "not adjacent";
-  ASSERT_EQ(After(guard_before), static_cast<std::uint8_t*>(b[0]));
-  ASSERT_EQ(After(b[4]), static_cast<std::uint8_t*>(guard_after));
+  std::vector<void*> others;
+  const std::vector<void*> run = AdjacentBlocks(40, 7, &others);  // 48-byte blocks
+  ASSERT_EQ(run.size(), 7u);
+  void* guard_before = run[0];
+  void* b[5] = {run[1], run[2], run[3], run[4], run[5]};
+  void* guard_after = run[6];
 
   const std::size_t base_free = GetHeapStatistics().free_blocks;
   struct Step {
@@ -119,12 +140,42 @@ TEST(Heap, FreeMergesWithBothNeighbours) {
   EXPECT_EQ(PrevTagOf(guard_after), 0x34);
   Free(guard_before);
   Free(guard_after);
+  for (void* p : others) Free(p);
   EXPECT_EQ(CheckHeap(), "");
 }
 
+// A freed block waits in the thread's cache, where it still reads as free
+// (so freeing it twice is caught) without being merged; the same size asked
+// again takes it back at once.
+TEST(Heap, FreedBlocksWaitInTheThreadCache) {
+  std::vector<void*> others;
+  const std::vector<void*> run = AdjacentBlocks(100, 3, &others);
+  ASSERT_EQ(run.size(), 3u);
+  Free(run[1]);
+  EXPECT_EQ(TagOf(run[1]), 0x34);
+  EXPECT_EQ(PrevTagOf(run[2]), 0xA3) << "a cached block is not merged with";
+  Free(run[0]);  // its successor is cached: no merge
+  EXPECT_EQ(Allocate(100), run[0]);
+  EXPECT_EQ(Allocate(100), run[1]);
+  EXPECT_EQ(TagOf(run[1]), 0xA3);
+  for (void* p : run) Free(p);
+  for (void* p : others) Free(p);
+  EXPECT_EQ(CheckHeap(), "");
+  HeapStatistics stats = GetHeapStatistics();
+  EXPECT_EQ(stats.cached_blocks, 0u) << "this thread's cache was handed back";
+}
+
 TEST(Heap, ResizeInPlaceAndByMoving) {
-  void* a = Allocate(200);  // 208
-  void* b = Allocate(16);   // 24, pins a's successor
+  std::vector<void*> others;
+  // Two 208-byte blocks; the second is resized down to 24 bytes (splitting
+  // off a free tail, taken back below) and pins the first one's successor.
+  std::vector<void*> run = AdjacentBlocks(200, 2, &others);
+  ASSERT_EQ(run.size(), 2u);
+  void* a = run[0];
+  void* b = Resize(run[1], 16);
+  ASSERT_EQ(b, run[1]);
+  for (void* p : others) Free(p);
+  others.clear();
   ASSERT_EQ(After(a), static_cast<std::uint8_t*>(b));
   for (int i = 0; i < 200; ++i) static_cast<std::uint8_t*>(a)[i] = static_cast<std::uint8_t>(i);
 
@@ -167,7 +218,7 @@ TEST(Heap, ResizeInPlaceAndByMoving) {
 
 // Random allocate/resize/free against a model of what each block must hold.
 TEST(Heap, RandomOperationsKeepContentsAndStructure) {
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = ::sums::test::TestSeed("heap random operations");
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   struct Live {
@@ -235,22 +286,77 @@ TEST(Heap, RandomOperationsKeepContentsAndStructure) {
   EXPECT_EQ(CheckHeap(), "");
 }
 
-TEST(Heap, ThreadsShareTheHeapSafely) {
-  auto work = [](unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<void*> mine(200, nullptr);
+// Four threads take, fill, check and free blocks at once, and hand some of
+// their blocks to the next thread to free (so blocks also travel between
+// thread caches). Every block is filled with a pattern of its thread, slot and
+// generation and read back in full before it is freed: a block handed to two
+// owners, or merged while in use, shows as a damaged pattern.
+TEST(ThreadHeap, ThreadsShareTheHeapSafely) {
+  const unsigned seed = ::sums::test::TestSeed("heap threads");
+  constexpr int kThreads = 4;
+  struct Block {
+    std::uint8_t* p = nullptr;
+    std::size_t n = 0;
+    std::uint8_t fill = 0;
+  };
+  auto fill = [](Block& b) {
+    for (std::size_t i = 0; i < b.n; ++i) b.p[i] = static_cast<std::uint8_t>(b.fill + i * 7);
+  };
+  auto intact = [](const Block& b) {
+    for (std::size_t i = 0; i < b.n; ++i)
+      if (b.p[i] != static_cast<std::uint8_t>(b.fill + i * 7)) return false;
+    return true;
+  };
+  // Blocks given from thread t to thread (t + 1) % kThreads, guarded by a mutex.
+  std::mutex handoff_lock;
+  std::vector<Block> handoff[kThreads];
+  std::atomic<int> damaged{0};
+  auto work = [&](int t) {
+    std::mt19937 random(seed + static_cast<unsigned>(t));
+    std::vector<Block> mine(200);
     for (int i = 0; i < 20000 * SoakScale(); ++i) {
-      void*& p = mine[random() % mine.size()];
-      Free(p);
-      p = Allocate(1 + random() % 400);
-      static_cast<char*>(p)[0] = 1;
+      Block& b = mine[random() % mine.size()];
+      if (b.p) {
+        if (!intact(b)) damaged.fetch_add(1);
+        if (random() % 8 == 0) {
+          std::lock_guard<std::mutex> guard(handoff_lock);
+          handoff[(t + 1) % kThreads].push_back(b);
+        } else {
+          Free(b.p);
+        }
+      }
+      b.n = 1 + random() % 400;
+      b.p = static_cast<std::uint8_t*>(Allocate(b.n));
+      b.fill = static_cast<std::uint8_t>(random());
+      fill(b);
+      if (i % 64 == 0) {
+        std::vector<Block> given;
+        {
+          std::lock_guard<std::mutex> guard(handoff_lock);
+          given.swap(handoff[t]);
+        }
+        for (Block& g : given) {
+          if (!intact(g)) damaged.fetch_add(1);
+          Free(g.p);
+        }
+      }
     }
-    for (void* p : mine) Free(p);
+    for (Block& b : mine) {
+      if (!intact(b)) damaged.fetch_add(1);
+      Free(b.p);
+    }
   };
   std::vector<std::thread> threads;
-  for (unsigned t = 0; t < 4; ++t) threads.emplace_back(work, t + 1);
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(work, t);
   for (auto& t : threads) t.join();
+  for (auto& list : handoff)
+    for (Block& g : list) {
+      EXPECT_TRUE(intact(g));
+      Free(g.p);
+    }
+  EXPECT_EQ(damaged.load(), 0);
   EXPECT_EQ(CheckHeap(), "");
+  EXPECT_EQ(GetHeapStatistics().cached_blocks, 0u) << "ended threads hand their caches back";
 }
 
 bool g_refuse = false;
@@ -259,6 +365,7 @@ bool RefuseWhenAsked(std::size_t) {
 }
 
 TEST(Heap, ExhaustedMemoryGivesNothing) {
+  TrimHeap();  // no kept large mapping may serve the request below
   platform::ReserveHook previous = platform::SetReserveHook(RefuseWhenAsked);
   g_refuse = true;
   EXPECT_EQ(Allocate(100000), nullptr);  // a large block needs its own mapping

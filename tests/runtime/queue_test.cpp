@@ -10,6 +10,7 @@
 
 #include "runtime/decimal.h"
 #include "runtime/error.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -259,9 +260,8 @@ TEST_P(QueueTest, KeyedAccessPutDeleteAndCounter) {
 // The queue against a trivially correct model: the same random operations,
 // then the whole visible order compared after each one.
 TEST_P(QueueTest, MatchesModelUnderRandomOperations) {
-  const char* fixed = std::getenv("SUMS_QUEUE_SEED");
-  uint32_t seed = fixed ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (set SUMS_QUEUE_SEED to replay)");
+  const uint32_t seed = ::sums::test::TestSeed("queue model");
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (SUMS_TEST_SEED replays it)");
   std::mt19937 rng(seed);
   Queue q(0, GetParam().Fields());
 

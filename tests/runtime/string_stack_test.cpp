@@ -10,6 +10,7 @@
 
 #include "runtime/decimal.h"
 #include "runtime/ole.h"
+#include "tests/test_support.h"
 
 namespace sums {
 namespace {
@@ -376,14 +377,10 @@ TEST(StringStackTest, DecimalsPassThroughAsText) {
 // comparing every entry after each step. Catches entries whose inline address
 // is not rebased when they move, owned text freed too early, and wrong
 // lengths after narrowing, resizing and rotating. Replay a failure with
-// SUMS_STACK_SEED; SUMS_SOAK_SCALE makes the run longer.
+// SUMS_TEST_SEED; SUMS_SOAK_SCALE makes the run longer.
 TEST(StringStackTest, RandomOperationsMatchAModel) {
-  const char* seed_text = std::getenv("SUMS_STACK_SEED");
-  const uint32_t seed = seed_text != nullptr ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
-                                             : std::random_device{}();
-  const char* scale_text = std::getenv("SUMS_SOAK_SCALE");
-  const int scale = scale_text != nullptr ? std::max(1, std::atoi(scale_text)) : 1;
-  std::printf("string stack model seed %u (set SUMS_STACK_SEED to replay)\n", seed);
+  const uint32_t seed = ::sums::test::TestSeed("string stack model");
+  const int scale = ::sums::test::SoakScale();
   std::mt19937 random(seed);
   auto below = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
   auto random_text = [&] {

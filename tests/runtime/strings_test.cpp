@@ -7,6 +7,7 @@
 #include "runtime/charset.h"
 #include "runtime/ole.h"
 #include "runtime/string_stack.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST_F(StringsTest, InStringRules) {
 // The byte-scan and skip-table paths must agree with the plain scan. Texts use
 // a small alphabet so that partial matches are frequent.
 TEST_F(StringsTest, InStringFastPathsMatchPlainScan) {
-  uint32_t seed = std::random_device{}();
+  const uint32_t seed = ::sums::test::TestSeed("INSTRING fast paths");
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   auto random_text = [&rng](size_t n, int alphabet) {

@@ -19,14 +19,13 @@
 #include "data/driver.h"
 #include "tests/tools/native_driver_link.h"
 #include "tests/tools/run_tool.h"
+#include "tests/test_support.h"
 
 namespace sums::data {
 namespace {
 
 int SoakScale() {
-  const char* s = std::getenv("SUMS_SOAK_SCALE");
-  int v = s ? std::atoi(s) : 1;
-  return v < 1 ? 1 : v;
+  return ::sums::test::SoakScale();
 }
 
 int Op(int op, DeclaredFile& d, uint32_t mode = 0, KeyDecl* key = nullptr) {
