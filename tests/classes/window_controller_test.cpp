@@ -433,7 +433,10 @@ TEST_F(WindowControllerTest, WindowEventsRefreshAndSetInited) {
     }
   } probe(nullptr);
   probe.cancel_is_button = false;
-  probe.configure = [&](WindowController& w) { w.AddBrowse(&browse); };
+  probe.configure = [&](WindowController& w) {
+    w.AddBrowse(&browse);
+    w.RESETONGAINFOCUS = 1;
+  };
   probe.on_notify = [&] {
     refreshes.push_back(probe.refreshes);
     inited.push_back(probe.INITED);
@@ -446,13 +449,17 @@ TEST_F(WindowControllerTest, WindowEventsRefreshAndSetInited) {
     u.Post(ui::event::Notify);
     u.Post(ui::event::GainFocus);  // refreshes once opened
     u.Post(ui::event::Notify);
+    u.Post(ui::event::LoseFocus);  // the next refresh is forced
+    u.Post(ui::event::GainFocus);
+    u.Post(ui::event::Notify);
     u.CloseBox();
   };
   EXPECT_EQ(probe.Execute(), kRequestCancelled);
-  EXPECT_EQ(refreshes, (std::vector<int>{1, 1, 2, 3}));
-  EXPECT_EQ(inited, (std::vector<std::uint8_t>{1, 3, 3, 3}));
+  EXPECT_EQ(refreshes, (std::vector<int>{1, 1, 2, 3, 4}));
+  EXPECT_EQ(inited, (std::vector<std::uint8_t>{1, 3, 3, 3, 3}));
   // The browse saw the refreshes and every event, and was shut down.
   EXPECT_EQ(std::count(browse.calls.begin(), browse.calls.end(), "ApplySort 0"), 3);
+  EXPECT_EQ(std::count(browse.calls.begin(), browse.calls.end(), "ApplySort 1"), 1);
   EXPECT_EQ(browse.calls.back(), "Shutdown");
   EXPECT_NE(std::find(browse.calls.begin(), browse.calls.end(), "Event EVENT:OpenWindow"), browse.calls.end());
   EXPECT_NE(std::find(browse.calls.begin(), browse.calls.end(), "RegisterAlertKeys"), browse.calls.end());
@@ -516,6 +523,25 @@ TEST_F(WindowControllerTest, FieldHistoryRecallsTheSavedValue) {
     EXPECT_EQ(form.Execute(), kRequestCancelled);
     EXPECT_EQ(shown, c.shown);
   }
+}
+
+TEST_F(WindowControllerTest, RejectedInputBeepsAndSelectsTheControlAgain) {
+  FormProcedure form(nullptr);
+  form.cancel_is_button = false;
+  int beeps = 0, focus = 0;
+  form.script = [&](User& u) {
+    u.Key(ui::key::Tab);  // the focus leaves the entry
+    u.Post(ui::event::Rejected, kNameField);
+    u.Do([&] {
+      beeps = headless->beeps();
+      focus = ui::CurrentWindow()->FocusedField();
+    });
+    u.CloseBox();
+  };
+  const int before = headless->beeps();
+  EXPECT_EQ(form.Execute(), kRequestCancelled);
+  EXPECT_EQ(beeps, before + 1);
+  EXPECT_EQ(focus, kNameField);
 }
 
 TEST_F(WindowControllerTest, FixedResponseButtonsAndCloseWithResponse) {
