@@ -503,10 +503,23 @@ Level WindowController::CompleteDelete() {
   for (;;) {
     RESPONSE = kRequestCancelled;
     ui::SetCursor(ui::Cursor::Wait);
-    const bool deleted = PRIMARY && PRIMARY->DeleteRecord(DELETEACTION == 2) == Level::GoOn;
+    const Level level = PRIMARY ? PRIMARY->DeleteRecord(DELETEACTION == 2) : Level::Notify;
     ui::SetCursor(ui::Cursor::Arrow);
-    if (deleted) {
+    if (level == Level::GoOn) {
       CloseWithResponse(kRequestCompleted);
+      return Level::GoOn;
+    }
+    if (PRIMARY && PRIMARY->AsksDeleteRetry()) {
+      // The user has already been asked whether to try again (or declined
+      // the delete, or was shown why it is refused): asking "Record Delete
+      // Error" a second time would repeat the same question. A declined
+      // retry closes the form as the No answer below does.
+      if (level == Level::Cancelled) {
+        ui::PostEvent(ui::event::CloseWindow);
+      } else {
+        ui::Display();
+        ui::Select(FIRSTFIELD);
+      }
       return Level::GoOn;
     }
     switch (AskYesNoCancel(msg::RetryDelete)) {

@@ -123,6 +123,9 @@ class PrimaryFile : public RecordSnapshots {
   // Deletes the record in the buffer (with its referential rules), asking
   // for confirmation first when `ask` is set.
   virtual Level DeleteRecord(bool ask) = 0;
+  // True when DeleteRecord offers the retry of a failed delete itself ("Record
+  // Delete Error"); the form then does not ask the same question again.
+  virtual bool AsksDeleteRetry() const { return false; }
   // Reserves the next automatic number for a new record in the buffer.
   virtual Level PrimeAutoIncrement() = 0;
   // Deletes a record added to reserve an automatic number, if any.
@@ -157,6 +160,7 @@ class RelationFile : public PrimaryFile {
   Level InsertRecord() override;
   Level UpdateRecord(bool from_form) override;
   Level DeleteRecord(bool ask) override;
+  bool AsksDeleteRetry() const override { return true; }
   Level PrimeAutoIncrement() override;
   Level CancelReservedNumber() override;
   std::string RecordPosition() override;

@@ -318,6 +318,48 @@ TEST_F(WindowControllerTest, DeleteFormRetriesAFailedDelete) {
   }
 }
 
+// A file whose delete offers the retry itself (as the relation manager
+// does) is not asked about twice.
+TEST_F(WindowControllerTest, DeleteRetryOfferedByTheFileIsNotAskedAgain) {
+  struct RetryingFile : MemoryFile {
+    Level failure = Level::Cancelled;
+    bool AsksDeleteRetry() const override { return true; }
+    Level DeleteRecord(bool ask) override {
+      if (delete_faults > 0) {
+        --delete_faults;
+        return failure;
+      }
+      return MemoryFile::DeleteRecord(ask);
+    }
+  };
+  struct Case {
+    Level failure;
+    std::uint8_t response;
+    bool stays;  // the form stays open after the failure
+  } cases[] = {
+      {Level::Cancelled, kRequestCancelled, false},  // the retry was declined: close
+      {Level::Notify, kRequestCompleted, true},      // refused and shown: stay; OK again deletes
+  };
+  for (const auto& c : cases) {
+    RetryingFile file;
+    file.rows["1"] = test::MakeRecord("1", "Alice");
+    file.buffer = file.rows["1"];
+    file.delete_faults = 1;
+    file.failure = c.failure;
+    platform::ScriptedMessageBoxes boxes;
+    GlobalRequest = kDeleteRecord;
+    FormProcedure form(&file);
+    form.configure = [&](WindowController& w) { w.DELETEACTION = 1; };
+    form.script = [&](User& u) {
+      u.Click(kOkButton);
+      u.Click(kOkButton);  // reached only when the form stayed open
+    };
+    EXPECT_EQ(form.Execute(), c.response);
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_EQ(file.rows.empty(), c.stays);
+  }
+}
+
 // ---- life cycle and loop ----
 
 TEST_F(WindowControllerTest, InitializeAndShutdownKeepScopesAndProcedureNamesBalanced) {
