@@ -567,6 +567,9 @@ Level ErrorManager::ReportFatal() {
   (void)ShowBox(CurrentText() + std::string(kFatalTail), platform::kButtonOk,
                 platform::MessageIcon::kExclamation, platform::kButtonOk);
   g_fatal_report_halting.store(true);
+  // The box has been shown: the halt's own "Halt" box must not repeat the
+  // title, also in a program that never installed the manager's handler.
+  if (HaltHandler previous = SetHaltHandler(ErrorManagerHaltHandler); previous) SetHaltHandler(previous);
   Halt(0, CurrentEntry().title);
   return Level::Fatal;  // only reached if the halt returns (it does not)
 }
