@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -15,8 +16,11 @@
 #include "app/dictionary.h"
 #include "app/main_frame.h"
 #include "app/startup.h"
+#include "app/sumsdemo_windows.h"
+#include "app/tour.h"
 #include "classes/error_manager.h"
 #include "classes/ini_manager.h"
+#include "platform/paths.h"
 #include "ui/event.h"
 #include "ui/script.h"
 #include "ui/thread.h"
@@ -27,7 +31,7 @@ namespace {
 constexpr const char* kVersion = "sumsdemo 1.0 (runtime interface 5.2.0)";
 
 constexpr const char* kUsage =
-    "usage: sumsdemo [--data-dir DIR] [--script FILE]\n"
+    "usage: sumsdemo [--data-dir DIR] [--script FILE [--stay]] [--tour DIR]\n"
     "       sumsdemo --help | --version\n"
     "\n"
     "A demonstration of a reusable calculator with its whole runtime.\n"
@@ -37,7 +41,11 @@ constexpr const char* kUsage =
     "                   $XDG_DATA_HOME/sumsdemo, else ~/.local/share/sumsdemo);\n"
     "                   created when missing, and made the working directory\n"
     "  --script FILE    play the user actions in FILE while the program runs and\n"
-    "                   end the program when the script ends\n"
+    "                   end the program when the script ends (unless --stay)\n"
+    "  --controls       print a table of every window's controls (what script\n"
+    "                   mode's print and select refer to)\n"
+    "  --tour DIR       play through every window on the offscreen driver and\n"
+    "                   save a screenshot of each into DIR\n"
     "  --help           show this text\n"
     "  --version        show the program's version\n"
     "\n"
@@ -53,6 +61,9 @@ constexpr const char* kUsage =
 struct Options {
   std::string data_dir;
   std::string script_file;
+  std::string tour_dir;
+  bool stay = false;
+  bool controls = false;
   bool help = false;
   bool version = false;
 };
@@ -80,6 +91,12 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       if (!value(&options->script_file)) return false;
     } else if (arg.rfind("--script=", 0) == 0) {
       options->script_file = arg.substr(9);
+    } else if (arg == "--tour") {
+      if (!value(&options->tour_dir)) return false;
+    } else if (arg == "--stay") {
+      options->stay = true;
+    } else if (arg == "--controls") {
+      options->controls = true;
     } else {
       *error = "unknown option " + arg;
       return false;
@@ -96,6 +113,7 @@ struct ScriptRun {
   std::thread player;
   bool ok = true;
   std::string why;
+  bool stay = false;
 
   void Start() {
     player = std::thread([this] {
@@ -103,7 +121,7 @@ struct ScriptRun {
       ok = play.Play(text, &why);
       std::cout.flush();
       if (!ok) std::fprintf(stderr, "sumsdemo: script %s\n", why.c_str());
-      CloseEverything();
+      if (!ok || !stay) CloseEverything();
     });
   }
 
@@ -114,7 +132,9 @@ struct ScriptRun {
       if (titles.empty()) return;
       if (auto window = sums::ui::FindOpenWindow(titles.back())) {
         auto target = window;
-        (void)sums::ui::QueueWindowCall(window->id(), [target] { (void)target->Close(); });
+        // Close() from here is carried out by the window's own thread, also
+        // while that thread waits in a window opened above this one.
+        (void)target->Close();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -141,13 +161,32 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (options.controls) {
+    std::fputs(sums::app::ControlsTable().c_str(), stdout);
+    return 0;
+  }
   if (options.version) {
     std::printf("%s\n", kVersion);
     return 0;
   }
 
   static ScriptRun script;
-  if (!options.script_file.empty()) {
+  script.stay = options.stay;
+  if (!options.tour_dir.empty()) {
+    if (!sums::platform::MakeDirectories(options.tour_dir)) {
+      std::fprintf(stderr, "sumsdemo: cannot create %s\n", options.tour_dir.c_str());
+      return 3;
+    }
+    // The tour draws real pixels without a display.
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SUMS_UI_BACKEND", "sdl", 1);
+    // The program works in its data directory: the pictures go where the
+    // folder was named from.
+    std::error_code ignored;
+    const std::string folder = std::filesystem::absolute(options.tour_dir, ignored).string();
+    script.text = sums::app::TourScript(folder.empty() ? options.tour_dir : folder);
+    options.script_file = "(tour)";
+  } else if (!options.script_file.empty()) {
     std::ifstream in(options.script_file, std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "sumsdemo: cannot read the script %s\n", options.script_file.c_str());

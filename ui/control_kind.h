@@ -29,6 +29,9 @@ enum KindAttribute : unsigned {
   kAttributeDefault = 1u << 3,  // DEFAULT
   kAttributeVScroll = 1u << 4,  // VSCROLL
   kAttributeBrowse = 1u << 5,   // BROWSE: the rows are a sliding window the program moves
+  kAttributeCell = 1u << 6,     // CELL: one cell highlighted, not the whole row
+  kAttributeJustify = 1u << 7,  // RIGHT, CENTER
+  kAttributeSunken = 1u << 8,   // SUNKEN: drawn in a sunken field
 };
 
 // What a control does with the variable its USE names.

@@ -223,6 +223,10 @@ bool ApplyControlAttribute(const Attribute& a, ControlDecl* c, bool* have_at, st
   if (n == "FORMAT" && info.Allows(kAttributeFormat)) return OneText(a, &c->format, error);
   if (n == "VSCROLL" && info.Allows(kAttributeVScroll)) return flag(&c->vscroll);
   if (n == "BROWSE" && info.Allows(kAttributeBrowse)) return flag(&c->browse);
+  if (n == "CELL" && info.Allows(kAttributeCell)) return flag(&c->cell_select);
+  if (n == "RIGHT" && info.Allows(kAttributeJustify)) return flag(&c->right);
+  if (n == "CENTER" && info.Allows(kAttributeJustify)) return flag(&c->centered);
+  if (n == "SUNKEN" && info.Allows(kAttributeSunken)) return flag(&c->sunken);
   *error = "unknown attribute " + n + " for " + ControlKindName(c->kind);
   return false;
 }
@@ -245,6 +249,7 @@ bool ApplyWindowAttribute(const Attribute& a, WindowDecl* w, bool* have_at, std:
   if (n == "FRAME") return flag(&w->frame);
   if (n == "CENTER") return flag(&w->center);
   if (n == "NOCLOSE") return flag(&w->no_close);
+  if (n == "MDI") return flag(&w->mdi);
   if (n == "ICON") return OneText(a, &w->icon, error);
   if (n == "WALLPAPER") return OneText(a, &w->wallpaper, error);
   if (n == "ALRT") return ReadKeys(a, &w->alert_keys, error);
@@ -304,6 +309,7 @@ bool ParseWindowDeclaration(const std::string& text, WindowDecl* out, std::strin
           return fail(why);
       }
       if (!have_at) return fail("WINDOW needs AT(x,y,width,height)");
+      if (decl.frame && decl.mdi) return fail("a window cannot be both FRAME and MDI");
       continue;
     }
     if (!have_window) return fail("the declaration must start with WINDOW");

@@ -12,14 +12,19 @@
 // a list format or a picture the engines cannot use) is accepted here and
 // falls back when the window opens.
 //
-//   WINDOW "Demo" AT(0,0,260,180) FONT("Arial",9) [FRAME] [CENTER] [ICON("x.ico")]
+//   WINDOW "Demo" AT(0,0,260,180) FONT("Arial",9) [FRAME|MDI] [CENTER] [ICON("x.ico")]
 //          [WALLPAPER("w.png")] [ALRT(0x70,...)] [NOCLOSE]
 //   TOOLBAR                         -- following controls sit in the toolbar
 //   END                             -- ends the toolbar
 //   BUTTON "&OK" AT(x,y,w,h) [USE(name)] [DEFAULT] [TIP("...")] [ICON("f")]
-//   TEXT "Label" AT(...) [USE(variable) [PICTURE("@n9")]]  -- with USE it shows the variable
+//   TEXT "Label" AT(...) [USE(variable) [PICTURE("@s15")]] [RIGHT|CENTER] [SUNKEN]
+//                                   -- with USE it shows the variable; a text
+//                                      wraps at blanks when it is wider than
+//                                      its control; SUNKEN draws it in a white
+//                                      sunken field (a display)
 //   ENTRY AT(...) USE(variable) [PICTURE("@s20")]
-//   LIST AT(...) USE(queue) FORMAT("20C|_@s5@") [VSCROLL] [BROWSE]
+//   LIST AT(...) USE(queue) FORMAT("20C|_@s5@") [VSCROLL] [CELL] [BROWSE]
+//                                   -- CELL highlights one cell, not the row
 //   IMAGE "file.png" AT(...)
 //   BOX AT(...)
 // Any control also takes FONT("Family",size[,BOLD]), ALRT(key,...), HIDE,
@@ -76,7 +81,7 @@ struct ControlDecl {
   std::string text;     // caption, label or image file
   Rect at;              // dialog units, relative to the client area
   std::string use;      // bound variable or queue
-  std::string picture;  // ENTRY display picture
+  std::string picture;  // ENTRY and TEXT display picture
   std::string format;   // LIST format string
   FontSpec font;
   std::string icon;
@@ -88,8 +93,11 @@ struct ControlDecl {
   bool disabled = false;
   bool skip = false;  // left out of the Tab order
   bool vscroll = false;
-  bool browse = false;  // LIST: sliding-window rows moved by the program
-  int line = 0;         // line of the declaration text, for messages
+  bool browse = false;                   // LIST: sliding-window rows moved by the program
+  bool right = false, centered = false;  // TEXT justification (default left)
+  bool sunken = false;                   // TEXT drawn in a sunken field
+  bool cell_select = false;              // LIST highlights one cell
+  int line = 0;                          // line of the declaration text, for messages
 };
 
 struct WindowDecl {
@@ -98,6 +106,7 @@ struct WindowDecl {
   Rect at;  // dialog units; x/y relative to the screen origin
   FontSpec font;
   bool frame = false;   // application frame
+  bool mdi = false;     // a child of the application frame (MDI)
   bool center = false;  // centre on the screen when opened
   bool no_close = false;
   std::string icon;

@@ -10,9 +10,16 @@
 //                               list) that lacks the focus takes it: an
 //                               edited entry losing the focus gives
 //                               EVENT:Accepted for that entry first, then the
-//                               new control gets EVENT:Selected.
+//                               new control gets EVENT:Selected. Over a
+//                               list the row under the mouse is recorded
+//                               (0x7C20) first.
+//     an alerted button code    (the window's or the control's: a right
+//                               click 2, a double click 5, ...) the control
+//                               gets EVENT:AlertKey in place of its own
+//                               action; a left click or double click on a
+//                               list still selects the row first.
 //     on a button (left)        the button is held; see mouse up.
-//     on a list cell            the clicked row and column (0x7C22/0x7C25,
+//     on a list cell (left)     the clicked row and column (0x7C22/0x7C25,
 //                               from 1) and the selection are recorded, then
 //                               EVENT:NewSelection; a left double click then
 //                               also gives EVENT:Accepted for the list.
@@ -23,9 +30,15 @@
 //                               row scrolls it and gives EVENT:ScrollDrag (the
 //                               thumb property 0x7C9E tells where, 0..100);
 //                               mouse up lets it go.
+//     browse lists (BROWSE)     the scroll bar only raises its events; a
+//                               dragged thumb moves alone and its release
+//                               gives EVENT:ScrollDrag (0x7C9E: where, 0..100).
 //   mouse up                    on the held button: EVENT:Accepted. Button-up
-//                               codes (0x81..0x83) go with the input but do
-//                               not replace the thread's last key code.
+//                               codes (0x81..0x83) go with their event but do
+//                               not replace the thread's last key code; an
+//                               alerted one (right click 0x82) gives the
+//                               control under the mouse EVENT:AlertKey, the
+//                               list's mouse row set first.
 //   mouse move                  updates the row under the mouse (0x7C20).
 //   key                         the key code (key | Shift/Ctrl/Alt | locks)
 //                               becomes the thread's last key code; then, in
@@ -38,16 +51,24 @@
 //     Tab / Shift+Tab           focus to the next / previous control in
 //                               declaration order (Accepted for an edited
 //                               entry left, Selected for the new one).
-//     Enter                     focused button: Accepted; focused list:
-//                               Accepted; focused entry: Accepted for the
-//                               entry, then the default button's Accepted.
-//     Space                     focused button: Accepted.
-//     Escape                    EVENT:CloseWindow.
-//     arrows, Page, Home, End   in a focused list move the selected cell:
+//     Enter                     focused button: Accepted; focused list: the
+//                               default button's Accepted (the list's own
+//                               without one); focused entry: Accepted for
+//                               the entry, then the default button's.
+//     Space                     focused button: Accepted; focused list: the
+//                               highlighted cell becomes the clicked one,
+//                               EVENT:NewSelection.
+//     Escape                    EVENT:CloseWindow (not in a frame).
+//     arrows, Page, Home, End   in a focused list move the selected cell,
+//                               which becomes the clicked cell:
 //                               EVENT:NewSelection; past the first/last row
 //                               EVENT:ScrollUp/ScrollDown; PageUp/PageDown
 //                               and Home/End (Ctrl) give the events of the
-//                               same names (ScrollTop/ScrollBottom).
+//                               same names (ScrollTop/ScrollBottom). A
+//                               browse list moves nothing itself: Up, Down,
+//                               PageUp, PageDown, Ctrl+Home and Ctrl+End
+//                               only raise ScrollUp, ScrollDown, PageUp,
+//                               PageDown, ScrollTop and ScrollBottom.
 //     Backspace, Delete         edit the focused entry.
 //   character                   stored as the thread's last character; typed
 //                               into the focused entry (the first character
@@ -61,7 +82,8 @@
 //   close request (close box)   EVENT:CloseWindow, whose default processing
 //                               closes the window unless the body cycles.
 //   wheel over a list           scrolls three rows per notch: EVENT:ScrollUp
-//                               or EVENT:ScrollDown once per notch.
+//                               or EVENT:ScrollDown once per notch (a browse
+//                               list: three events per notch, no scrolling).
 // Disabled and hidden controls take no input.
 #include <algorithm>
 #include <cctype>
@@ -129,7 +151,7 @@ void ListCellAt(const Window& window, const ControlState& c, int x, int y, int* 
   *column = -1;
   const int local_y = y - c.pixels.y - ListHeaderHeight(c, window);
   if (local_y < 0) return;
-  const int r = c.scroll_top + local_y / ListRowHeight(window);
+  const int r = c.scroll_top + local_y / ListRowHeight(c, window);
   if (r < ListRowCount(c)) *row = r;
   // Columns are placed in dialog units; compare at the pixel edges they are
   // drawn with so that a click always lands in the cell drawn under it.
@@ -153,6 +175,9 @@ void ListMoveTo(Window& window, ControlState& c, int row, int column, std::vecto
   if (row == c.selected_row && column == c.selected_column) return;
   c.selected_row = row;
   c.selected_column = column;
+  // The moved-to cell is the one a program reads as clicked (0x7C22/0x7C25).
+  c.clicked_row = row + 1;
+  c.clicked_column = column + 1;
   ScrollIntoView(c, window, row);
   MarkDirty(window);
   out.push_back({event::NewSelection, c.decl.field});
@@ -165,6 +190,21 @@ void ListKey(Window& window, ControlState& c, KeyCode key_number, KeyCode mods,
   const int row = c.selected_row < 0 ? 0 : c.selected_row;
   const int column = c.selected_column < 0 ? 0 : c.selected_column;
   const int field = c.decl.field;
+  if (c.browse) {
+    // The rows are a window onto more records: moving through them is the
+    // program's business, so these keys only raise the scroll events.
+    EventNumber scroll = 0;
+    if (key_number == key::Up) scroll = event::ScrollUp;
+    if (key_number == key::Down) scroll = event::ScrollDown;
+    if (key_number == key::PageUp) scroll = event::PageUp;
+    if (key_number == key::PageDown) scroll = event::PageDown;
+    if (key_number == key::Home && (mods & key::Ctrl)) scroll = event::ScrollTop;
+    if (key_number == key::End && (mods & key::Ctrl)) scroll = event::ScrollBottom;
+    if (scroll) {
+      out.push_back({scroll, field});
+      return;
+    }
+  }
   switch (key_number) {
     case key::Up:
       if (c.selected_row <= 0) {
@@ -229,6 +269,21 @@ char AccessLetter(const std::string& caption) {
   return 0;
 }
 
+// True when `code` (low 11 bits) is an alerted key of the window or of `c`.
+bool IsAlerted(const Window& window, const ControlState* c, KeyCode code) {
+  auto in = [code](const std::vector<KeyCode>& keys) {
+    return std::find(keys.begin(), keys.end(), code & key::ProgramMask) != keys.end();
+  };
+  return in(window.declaration().alert_keys) || (c && in(c->alert_keys));
+}
+
+// The row under (x, y) of list `c` (from 1; 0 none) becomes its mouse row.
+void TrackMouseRow(const Window& window, ControlState& c, int x, int y) {
+  int row = -1, column;
+  if (c.pixels.Contains(x, y)) ListCellAt(window, c, x, y, &row, &column);
+  c.mouse_row = row + 1;
+}
+
 void PressButton(Window& window, int index, std::vector<PendingEvent>& out) {
   auto& s = WindowAccess::state(window);
   if (!s.controls[index].decl.skip) MoveFocus(window, index, out);
@@ -259,6 +314,7 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
         if (button == 1 && has_thumb && in.y >= thumb.y && in.y < thumb.y + thumb.height) {
           s.thumb_drag = i;
           s.thumb_grab = in.y - thumb.y;
+          s.thumb_moved = false;
           if (TakesFocus(c)) MoveFocus(window, i, out);
           break;
         }
@@ -281,15 +337,26 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
           scroll = event::PageDown;
           top += visible;
         }
-        c.scroll_top = std::clamp(top, 0, max_top);
+        // A browse list only reports the scroll; the program moves its rows.
+        if (!c.browse) c.scroll_top = std::clamp(top, 0, max_top);
         MarkDirty(window);
         if (TakesFocus(c)) MoveFocus(window, i, out);
         out.push_back({scroll, c.decl.field});
         break;
       }
-      if (TakesFocus(c)) MoveFocus(window, i, out);
+      // Toolbar buttons act without taking the focus from the window's controls.
+      if (TakesFocus(c) && !c.decl.toolbar) MoveFocus(window, i, out);
+      // A button code the window or the control alerts (a right click, a
+      // double click) raises EVENT:AlertKey in place of the click's own
+      // action; a list first records the row under the mouse (0x7C20).
+      if (c.decl.kind == ControlKind::List) TrackMouseRow(window, c, in.x, in.y);
+      const bool alerted = IsAlerted(window, &c, code);
+      if (alerted && !(c.decl.kind == ControlKind::List && button == 1)) {
+        out.push_back({event::AlertKey, c.decl.field});
+        break;
+      }
       if (c.decl.kind == ControlKind::Button && button == 1) s.pressed = i;
-      if (c.decl.kind == ControlKind::List) {
+      if (c.decl.kind == ControlKind::List && button == 1) {
         int row, column;
         ListCellAt(window, c, in.x, in.y, &row, &column);
         if (row >= 0) {
@@ -299,17 +366,34 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
           if (column >= 0) c.selected_column = column;
           MarkDirty(window);
           out.push_back({event::NewSelection, c.decl.field});
-          if (in.double_click && button == 1) out.push_back({event::Accepted, c.decl.field});
+          if (alerted)
+            out.push_back({event::AlertKey, c.decl.field});
+          else if (in.double_click)
+            out.push_back({event::Accepted, c.decl.field});
         }
       }
       break;
     }
     case InputEvent::MouseUp: {
+      if (s.thumb_drag >= 0 && s.thumb_drag < static_cast<int>(s.controls.size()) && s.thumb_moved) {
+        // A browse list learns where its thumb was let go (0x7C9E).
+        out.push_back({event::ScrollDrag, s.controls[s.thumb_drag].decl.field});
+      }
       s.thumb_drag = -1;
+      s.thumb_moved = false;
       const int pressed = s.pressed;
       s.pressed = -1;
       if (pressed >= 0 && HitTest(s, in.x, in.y) == pressed && !s.controls[pressed].disabled)
         out.push_back({event::Accepted, s.controls[pressed].decl.field});
+      // Button-up codes (0x81..0x83) go with their event but do not replace
+      // the thread's last key code.
+      const KeyCode up = (0x80 + static_cast<KeyCode>(std::clamp(in.button, 1, 3))) | mods;
+      const int i = HitTest(s, in.x, in.y);
+      if (i >= 0 && !s.controls[i].disabled && IsAlerted(window, &s.controls[i], up)) {
+        ControlState& c = s.controls[i];
+        if (c.decl.kind == ControlKind::List) TrackMouseRow(window, c, in.x, in.y);
+        out.push_back({event::AlertKey, c.decl.field, up});
+      }
       break;
     }
     case InputEvent::MouseMove: {
@@ -319,8 +403,17 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
         if (ListThumb(window, c, &thumb)) {
           const int room = thumb.span - thumb.height;
           const int y = std::clamp(in.y - s.thumb_grab, thumb.track_top, thumb.track_top + room);
+          if (c.browse) {
+            // Only the thumb moves; the program reads where at the release.
+            const int at = room > 0 ? ((y - thumb.track_top) * 100 + room / 2) / room : 0;
+            if (at != c.thumb) {
+              c.thumb = at;
+              s.thumb_moved = true;
+              MarkDirty(window);
+            }
+          }
           const int top = room > 0 ? ((y - thumb.track_top) * thumb.max_top + room / 2) / room : 0;
-          if (top != c.scroll_top) {
+          if (!c.browse && top != c.scroll_top) {
             c.scroll_top = top;
             MarkDirty(window);
             out.push_back({event::ScrollDrag, c.decl.field});
@@ -328,10 +421,7 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
         }
       }
       for (auto& c : s.controls) {
-        if (c.decl.kind != ControlKind::List) continue;
-        int row = -1, column;
-        if (c.pixels.Contains(in.x, in.y)) ListCellAt(window, c, in.x, in.y, &row, &column);
-        c.mouse_row = row + 1;
+        if (c.decl.kind == ControlKind::List) TrackMouseRow(window, c, in.x, in.y);
       }
       break;
     }
@@ -355,9 +445,20 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
       if ((mods & key::Alt) && number >= 'A' && number <= 'Z') {
         for (std::size_t i = 0; i < s.controls.size(); ++i) {
           const ControlState& c = s.controls[i];
-          if (c.decl.kind == ControlKind::Button && !c.hidden && !c.disabled &&
-              AccessLetter(c.shown) == static_cast<char>(number)) {
+          if (c.hidden || c.disabled) continue;
+          if (c.decl.kind == ControlKind::Button && AccessLetter(c.shown) == static_cast<char>(number)) {
             PressButton(window, static_cast<int>(i), out);
+            break;
+          }
+          // A label's letter moves to the control declared after it.
+          if ((c.decl.kind == ControlKind::Text || c.decl.kind == ControlKind::Box) &&
+              AccessLetter(c.decl.text) == static_cast<char>(number)) {
+            for (std::size_t k = i + 1; k < s.controls.size(); ++k) {
+              if (TakesFocus(s.controls[k]) && !s.controls[k].decl.toolbar) {
+                MoveFocus(window, static_cast<int>(k), out);
+                break;
+              }
+            }
             break;
           }
         }
@@ -368,7 +469,8 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
         break;
       }
       if (number == key::Escape) {
-        out.push_back({event::CloseWindow, 0});
+        // Esc closes dialogs; the application frame closes only on purpose.
+        if (!window.declaration().frame) out.push_back({event::CloseWindow, 0});
         break;
       }
       if (number == key::Enter) {
@@ -377,7 +479,17 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
           break;
         }
         if (focused && focused->decl.kind == ControlKind::List) {
-          out.push_back({event::Accepted, focused->decl.field});
+          // Enter in a list presses the default button; a list in a window
+          // without one is accepted itself.
+          bool pressed = false;
+          for (const auto& c : s.controls) {
+            if (c.decl.field == s.default_button && !c.hidden && !c.disabled) {
+              out.push_back({event::Accepted, c.decl.field});
+              pressed = true;
+              break;
+            }
+          }
+          if (!pressed) out.push_back({event::Accepted, focused->decl.field});
           break;
         }
         if (focused && focused->decl.kind == ControlKind::Entry) {
@@ -396,6 +508,13 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
       if (!focused) break;
       if (focused->decl.kind == ControlKind::Button && number == key::Space) {
         out.push_back({event::Accepted, focused->decl.field});
+      } else if (focused->decl.kind == ControlKind::List && number == key::Space) {
+        // Space presses the highlighted cell as a click on it would.
+        if (focused->selected_row >= 0) {
+          focused->clicked_row = focused->selected_row + 1;
+          focused->clicked_column = std::max(0, focused->selected_column) + 1;
+          out.push_back({event::NewSelection, focused->decl.field});
+        }
       } else if (focused->decl.kind == ControlKind::List) {
         ListKey(window, *focused, number, mods, out);
       } else if (focused->decl.kind == ControlKind::Entry) {
@@ -432,8 +551,8 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
       break;
     case InputEvent::Moved: {
       Rect& pos = WindowAccess::position(window);
-      pos.x = PxToDuX(window.metrics(), in.x);
-      pos.y = PxToDuY(window.metrics(), in.y);
+      pos.x = PositionPxToDuX(window.metrics(), in.x);
+      pos.y = PositionPxToDuY(window.metrics(), in.y);
       out.push_back({event::Move, 0});
       out.push_back({event::Moved, 0});
       break;
@@ -456,6 +575,12 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
       if (c.decl.kind != ControlKind::List || c.disabled) break;
       const int max_top = std::max(0, ListRowCount(c) - ListVisibleRows(c, window));
       const int notches = std::clamp(in.wheel, -20, 20);
+      if (c.browse) {
+        // Three rows a notch, each one scroll event the program carries out.
+        for (int n = 0; n < 3 * std::abs(notches); ++n)
+          out.push_back({notches > 0 ? event::ScrollUp : event::ScrollDown, c.decl.field});
+        break;
+      }
       c.scroll_top = std::clamp(c.scroll_top - 3 * notches, 0, max_top);
       MarkDirty(window);
       for (int n = 0; n < std::abs(notches); ++n)

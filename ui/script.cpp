@@ -3,11 +3,13 @@
 #include <cctype>
 #include <chrono>
 #include <future>
+#include <algorithm>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "ui/input.h"
+#include "ui/thread.h"
 #include "ui/window_internal.h"
 
 namespace sums::ui {
@@ -133,9 +135,12 @@ bool ButtonByName(const std::string& name, unsigned* bit) {
   return false;
 }
 
-// Runs `fn` on the window's thread inside its loop and waits for it. False
-// when the window closed or did not answer in time.
+// Runs `fn` on the window's thread and waits for it: inside the window's
+// loop after the input queued before it, or, while the thread waits in the
+// loop of a window opened above this one, at once between that loop's
+// events. False when the window closed or did not answer in time.
 bool OnOwner(const std::shared_ptr<Window>& window, const std::function<void()>& fn, int timeout_ms) {
+  if (WindowIsCovered(*window)) return SendToThread(window->owner_thread(), fn);
   // Only the queued call owns the promise, so a call dropped with a closing
   // window breaks it and the wait below ends at once.
   auto done = std::make_shared<std::promise<void>>();
@@ -152,6 +157,32 @@ bool OnOwner(const std::shared_ptr<Window>& window, const std::function<void()>&
     return false;  // the window closed before the call ran
   }
   return true;
+}
+
+// Waits until the window's thread has handled everything queued for the
+// window so far. An action whose handling opened a message box or another
+// window on the same thread counts as handled once the thread waits in that
+// box or window, so the script goes on with it.
+void Settle(const std::shared_ptr<Window>& window, int timeout_ms) {
+  if (!window || !window->is_open()) return;
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  if (!QueueWindowCall(window->id(), [done = std::move(done)] { done->set_value(); })) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (future.wait_for(std::chrono::milliseconds(2)) == std::future_status::ready) return;
+    if (!window->is_open() || WindowWaitsOnCall(*window)) return;
+  }
+}
+
+std::string Lowered(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string WithoutTrailingBlanks(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
 }
 
 std::string StripAmpersands(const std::string& text) {
@@ -176,9 +207,7 @@ bool ScriptPlayer::Play(const std::string& text, std::string* error) {
   };
   auto sync = [&] {
     // After an action the window may close; that is no failure.
-    if (window && window->is_open())
-      OnOwner(
-          window, [] {}, timeout_ms_);
+    Settle(window, timeout_ms_);
   };
   auto need_window = [&]() -> bool {
     if (window && window->is_open()) return true;
@@ -203,8 +232,7 @@ bool ScriptPlayer::Play(const std::string& text, std::string* error) {
         auto found = FindOpenWindow(t[1].text);
         if (verb == "wait" && found) {
           window = found;
-          OnOwner(
-              window, [] {}, timeout_ms_);  // let it handle its opening events
+          Settle(window, timeout_ms_);  // let it handle its opening events
           break;
         }
         if (verb == "waitclose" && !found) break;
@@ -275,9 +303,14 @@ bool ScriptPlayer::Play(const std::string& text, std::string* error) {
         DeliverInput(id, up);
       }
     } else if (verb == "select") {
-      long field, row, column;
-      if (args != 3 || !ToInt(t[1].text, &field) || !ToInt(t[2].text, &row) || !ToInt(t[3].text, &column))
-        return fail("select needs a field, a row and a column");
+      long field = 0, row, column;
+      if (args != 3 || !ToInt(t[2].text, &row) || !ToInt(t[3].text, &column))
+        return fail("select needs a list (field or variable), a row and a column");
+      if (!ToInt(t[1].text, &field)) {
+        for (const auto& decl : window->declaration().controls) {
+          if (!decl.use.empty() && Lowered(decl.use) == Lowered(t[1].text)) field = decl.field;
+        }
+      }
       int x = 0, y = 0;
       bool ok = false;
       OnOwner(
@@ -326,28 +359,51 @@ bool ScriptPlayer::Play(const std::string& text, std::string* error) {
       const FontMetrics m = window->metrics();
       InputEvent in;
       in.kind = InputEvent::Moved;
-      in.x = DuToPxX(m, int(x));
-      in.y = DuToPxY(m, int(y));
+      in.x = PositionDuToPxX(m, int(x));
+      in.y = PositionDuToPxY(m, int(y));
       DeliverInput(id, in);
     } else if (verb == "close") {
       InputEvent in;
       in.kind = InputEvent::CloseRequest;
       DeliverInput(id, in);
     } else if (verb == "print") {
-      long field;
-      if (args != 1 || !ToInt(t[1].text, &field)) return fail("print needs a field number");
+      // By field number or by the name of the variable the control shows.
+      long field = 0;
+      if (args != 1) return fail("print needs a field number or a variable name");
+      const bool by_number = !t[1].quoted && ToInt(t[1].text, &field);
       std::string text;
       bool found = false;
       if (!OnOwner(
               window,
               [&] {
-                found = window->Control(int(field)) != nullptr;
-                text = window->ControlText(int(field));
+                const ControlState* c = nullptr;
+                for (const auto& decl : window->declaration().controls) {
+                  if (by_number ? decl.field == field
+                                : (!decl.use.empty() && Lowered(decl.use) == Lowered(t[1].text))) {
+                    c = window->Control(decl.field);
+                    field = decl.field;
+                    break;
+                  }
+                }
+                if (!c) return;
+                found = true;
+                if (c->decl.kind == ControlKind::List) {
+                  // The highlighted cell, row and column from 1.
+                  if (c->selected_row < 0 || c->columns.empty()) {
+                    text = "no row selected";
+                    return;
+                  }
+                  const int column = std::max(0, c->selected_column);
+                  text = "row " + std::to_string(c->selected_row + 1) + " column " + std::to_string(column + 1) +
+                         ": " + WithoutTrailingBlanks(CellText(*c, c->selected_row, c->columns[column]));
+                } else {
+                  text = WithoutTrailingBlanks(window->ControlText(int(field)));
+                }
               },
               timeout_ms_))
         return fail("the window did not answer");
       if (!found) return fail("no control " + t[1].text);
-      out_ << field << ": " << text << std::endl;
+      out_ << t[1].text << ": " << text << std::endl;
     } else if (verb == "screenshot") {
       if (args != 1) return fail("screenshot needs a file name");
       bool ok = false;

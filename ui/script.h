@@ -9,7 +9,8 @@
 //   click FIELD | "caption"  click a control (by field number or caption)
 //   rightclick ...           the same with the right button
 //   doubleclick ...          a left double click
-//   select FIELD ROW COLUMN  click a list cell (from 1; scrolled into view)
+//   select FIELD ROW COLUMN  click a list cell (from 1; scrolled into view);
+//                            the list by field number or variable name
 //   key NAME [shift] [ctrl] [alt]   press a key: Enter Tab Esc Space Backspace
 //                            Delete Insert Up Down Left Right Home End PageUp
 //                            PageDown F1..F12, a letter or digit, or 0xNN
@@ -19,11 +20,19 @@
 //   answer BUTTON            answer the next message box (OK Yes No Abort
 //                            Retry Ignore Cancel Help)
 //   menu N                   choose entry N in the next popup menu (0 none)
-//   print FIELD              print "FIELD: contents" of a control
+//   print FIELD | NAME       print "FIELD: contents" of a control, found by
+//                            field number or by the variable it shows
+//                            ("print Display"); trailing blanks dropped; a
+//                            list prints "NAME: row R column C: TEXT" of its
+//                            highlighted cell
 //   screenshot "file.png"    save what the window shows
 //   sleep MS
 // After each action the player waits until the window's thread has handled
-// it, so the next line sees its effect.
+// it, so the next line sees its effect. An action whose handling opens a
+// message box or another window on that thread counts as handled once the
+// thread waits in it. A window whose thread runs a called procedure's window
+// above it can still be read (print, screenshot); clicks on it are refused
+// with a beep, as a person's would be.
 //
 // Thread-safety: Play runs on its own (non-program) thread while the
 // program's threads run their loops; it never takes the runtime lock.

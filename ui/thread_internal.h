@@ -43,6 +43,7 @@ struct ThreadRecord {
   std::vector<std::shared_ptr<Window>> windows;
   std::shared_ptr<Window> report_target;  // the alternative current target
   std::uint32_t last_key = 0;
+  int modal_waits = 0;  // message boxes and popup menus the thread waits on
   std::uint8_t last_char = 0;
   std::uint32_t last_scan = 0;
 };

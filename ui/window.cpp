@@ -112,6 +112,10 @@ ControlView BuildControlView(Window& window, const ControlState& c, int index) {
   v.disabled = c.disabled;
   v.is_default = c.decl.field == state.default_button;
   v.toolbar = c.decl.toolbar;
+  v.align = c.decl.right ? Align::kRight : c.decl.centered ? Align::kCenter : Align::kLeft;
+  v.sunken = c.decl.sunken;
+  v.tip = c.decl.tip;
+  v.cell_select = c.decl.cell_select;
   if (c.decl.kind == ControlKind::List) {
     for (const auto& col : c.columns) {
       ListColumnView cv;
@@ -126,7 +130,7 @@ ControlView BuildControlView(Window& window, const ControlState& c, int index) {
       cv.header = col.header.value_or(std::string());
       v.columns.push_back(std::move(cv));
     }
-    v.row_height = ListRowHeight(window);
+    v.row_height = ListRowHeight(c, window);
     v.header_height = ListHeaderHeight(c, window);
     v.total_rows = ListRowCount(c);
     v.first_row = c.scroll_top;
@@ -156,7 +160,7 @@ WindowView BuildView(Window& window) {
   view.id = window.id();
   view.title = window.declaration().title;
   const Rect& at = WindowAccess::position(window);
-  view.at = Rect{DuToPxX(m, at.x), DuToPxY(m, at.y), DuToPxX(m, at.width),
+  view.at = Rect{PositionDuToPxX(m, at.x), PositionDuToPxY(m, at.y), DuToPxX(m, at.width),
                  DuToPxY(m, at.height) + WindowAccess::toolbar_height(window)};
   view.font = window.declaration().font;
   view.frame = window.declaration().frame;
@@ -196,7 +200,7 @@ void RefreshControl(Window& window, ControlState& c) {
 
 // Delivers one event to the window's body as the newest event record, then
 // does the runtime's default processing unless the body handled it.
-void DeliverEvent(Window& window, std::uint32_t message, int field) {
+void DeliverEvent(Window& window, std::uint32_t message, int field, KeyCode key = 0) {
   auto& state = WindowAccess::state(window);
   ThreadRecord* record = CurrentRecord();
   EventRecord rec;
@@ -204,7 +208,7 @@ void DeliverEvent(Window& window, std::uint32_t message, int field) {
   rec.message = message;
   rec.field = field;
   rec.is_field = FindControlIndex(state, field) >= 0;
-  rec.key = record ? record->last_key : 0;
+  rec.key = key ? key : record ? record->last_key : 0;
   state.current = &rec;
   LoopAction action = state.body ? state.body() : LoopAction::Continue;
   state.current = rec.next;
@@ -243,7 +247,7 @@ void Dispatch(Window& window, const QueuedMessage& message) {
   if (WindowAccess::state(window).dirty) PushView(window);
   for (const auto& pending : events) {
     if (!window.is_open()) break;
-    DeliverEvent(window, MessageOf(pending.event), pending.field);
+    DeliverEvent(window, MessageOf(pending.event), pending.field, pending.key);
   }
 }
 
@@ -252,6 +256,22 @@ bool QueueMessageLocked(ThreadRecord* record, Window& window, QueuedMessage mess
   record->wake.notify_all();
   return true;
 }
+
+// Counts a message box or popup menu the calling thread waits on, for
+// scripts that need to know the thread now waits for the user.
+struct ModalWait {
+  ThreadRecord* record = CurrentRecord();
+  ModalWait() {
+    if (!record) return;
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    ++record->modal_waits;
+  }
+  ~ModalWait() {
+    if (!record) return;
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    --record->modal_waits;
+  }
+};
 
 const char* const kButtonCaptions[] = {"OK", "&Yes", "&No", "&Abort", "&Retry", "&Ignore", "Cancel", "&Help"};
 
@@ -288,12 +308,27 @@ void Bindings::BindList(const std::string& name, std::shared_ptr<ListSource> sou
 void Bindings::BindQueue(const std::string& name, const Queue* queue) {
   BindList(name, std::make_shared<QueueListSource>(queue));
 }
+namespace {
+// Names are kept upper case by the Bind functions; entries a caller put into
+// the maps directly are matched without regard to case as well.
+template <class Map>
+typename Map::const_iterator FindName(const Map& map, const std::string& name) {
+  const std::string upper = Upper(name);
+  auto it = map.find(upper);
+  if (it != map.end()) return it;
+  for (it = map.begin(); it != map.end(); ++it) {
+    if (Upper(it->first) == upper) return it;
+  }
+  return map.end();
+}
+}  // namespace
+
 const FieldBinding* Bindings::FindField(const std::string& name) const {
-  auto it = fields.find(Upper(name));
+  auto it = FindName(fields, name);
   return it == fields.end() ? nullptr : &it->second;
 }
 std::shared_ptr<ListSource> Bindings::FindList(const std::string& name) const {
-  auto it = lists.find(Upper(name));
+  auto it = FindName(lists, name);
   return it == lists.end() ? nullptr : it->second;
 }
 
@@ -359,20 +394,20 @@ void PushView(Window& window) {
   CurrentBackend().Update(BuildView(window));
 }
 
-int ListRowHeight(const Window& window) {
-  return window.metrics().height + 4;
+int ListRowHeight(const ControlState& c, const Window& window) {
+  return (c.row_height > 0 ? c.row_height : window.metrics().height) + 4;
 }
 
 int ListHeaderHeight(const ControlState& c, const Window& window) {
   for (const auto& col : c.columns) {
-    if (col.header && !col.header->empty()) return ListRowHeight(window);
+    if (col.header && !col.header->empty()) return ListRowHeight(c, window);
   }
   return 0;
 }
 
 int ListVisibleRows(const ControlState& c, const Window& window) {
   const int usable = c.pixels.height - ListHeaderHeight(c, window);
-  const int rows = usable / ListRowHeight(window);
+  const int rows = usable / ListRowHeight(c, window);
   return rows > 0 ? rows : 1;
 }
 
@@ -474,6 +509,13 @@ bool Window::OpenNative() {
       // A declared vertical scroll bar shows in the list flag, which a browse
       // reads once (to learn it has a thumb) and then clears.
       c.list_flag = decl.vscroll ? 1 : 0;
+      if (!decl.font.family.empty() || decl.font.size > 0) {
+        FontSpec font = decl.font;
+        if (font.family.empty()) font.family = decl_.font.family;
+        if (font.size <= 0) font.size = decl_.font.size;
+        const FontMetrics list_metrics = backend.Measure(font);
+        if (list_metrics.height > 0) c.row_height = list_metrics.height;
+      }
     }
     if (decl.is_default) s.default_button = decl.field;
     s.controls.push_back(std::move(c));
@@ -574,8 +616,8 @@ bool Window::CellPixels(int field, int row, int column, int* x, int* y) {
   if (col.width <= 0) return false;
   if (ScrollIntoView(c, *this, row - 1)) PushView(*this);
   *x = c.pixels.x + DuToPxX(metrics_, col.left) + DuToPxX(metrics_, col.width) / 2;
-  *y = c.pixels.y + ListHeaderHeight(c, *this) + (row - 1 - c.scroll_top) * ListRowHeight(*this) +
-       ListRowHeight(*this) / 2;
+  *y = c.pixels.y + ListHeaderHeight(c, *this) + (row - 1 - c.scroll_top) * ListRowHeight(c, *this) +
+       ListRowHeight(c, *this) / 2;
   return true;
 }
 
@@ -593,13 +635,55 @@ std::shared_ptr<Window> OpenWindow(const WindowDecl& decl, const Bindings& bindi
     PostError(529);
     return nullptr;
   }
-  if (decl.frame) {
+  if (record->modal_waits > 0) {
+    // Program code run while this thread waits on a message box or menu
+    // (a call another thread sent it) cannot build a window now.
+    t_open_problem = "the thread waits on a modal message box or menu";
+    PostError(541);
+    return nullptr;
+  }
+  {
     std::lock_guard<std::mutex> guard(Threads().mutex);
+    // A procedure's window is open at most once on its thread: opening it
+    // again (the procedure called itself) would leave two windows sharing
+    // the procedure's variables.
+    if (!decl.module.empty()) {
+      for (const auto& open : record->windows) {
+        if (open->declaration().module == decl.module) {
+          t_open_problem = "the window of " + decl.module + " is already open on this thread";
+          PostError(535);
+          return nullptr;
+        }
+      }
+    }
+    std::shared_ptr<Window> frame;
+    bool modal = false;
     for (const auto& [id, weak] : OpenWindows()) {
       auto other = weak.lock();
-      if (other && other->declaration().frame) {
-        t_open_problem = "an application frame is already open";
-        PostError(526);
+      if (other && other->declaration().frame) frame = other;
+    }
+    for (const auto& r : Threads().records) modal = modal || (r.used && r.modal_waits > 0);
+    if (decl.frame && frame) {
+      t_open_problem = "an application frame is already open";
+      PostError(526);
+      return nullptr;
+    }
+    if (decl.mdi) {
+      // A child window lives inside the frame and runs on a thread of its
+      // own, so that the frame's loop keeps serving the other children.
+      int code = 0;
+      if (!frame) {
+        code = 530;
+        t_open_problem = "an MDI window needs an open application frame";
+      } else if (modal) {
+        code = 531;
+        t_open_problem = "a modal message box or menu is open";
+      } else if (WindowAccess::owner(*frame) == record->index) {
+        code = 532;
+        t_open_problem = "an MDI window cannot run on the application frame's thread";
+      }
+      if (code) {
+        PostError(code);
         return nullptr;
       }
     }
@@ -607,7 +691,7 @@ std::shared_ptr<Window> OpenWindow(const WindowDecl& decl, const Bindings& bindi
   auto window = std::make_shared<Window>(decl, bindings);
   WindowAccess::owner(*window) = record->index;
   if (!window->OpenNative()) {
-    PostError(529);
+    PostError(decl.mdi ? 533 : 529);
     return nullptr;
   }
   std::lock_guard<std::mutex> guard(Threads().mutex);
@@ -643,6 +727,12 @@ bool Accept(LoopBody body) {
   std::shared_ptr<Window> window = CurrentWindow();
   if (!window) {
     PostError(537);
+    return false;
+  }
+  if (record->modal_waits > 0) {
+    // Code another thread sent while this one waits on a message box or a
+    // menu: a loop now would run under the box.
+    PostError(540);
     return false;
   }
   auto& state = WindowAccess::state(*window);
@@ -725,6 +815,62 @@ bool PostEvent(EventNumber event, int control, int thread) {
   return QueueMessageLocked(record, window, message);
 }
 
+bool PostEvent(const Window& target, EventNumber event, int control) {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  if (!target.state_->open) return false;
+  ThreadRecord& record = Threads().records[target.owner_];
+  if (!record.used) return false;
+  QueuedMessage message;
+  message.message = MessageOf(event);
+  message.field = control;
+  return QueueMessageLocked(&record, const_cast<Window&>(target), message);
+}
+
+bool SetListBrowseMode(int field, bool on) {
+  auto window = CurrentWindow();
+  if (!window) return false;
+  auto& s = WindowAccess::state(*window);
+  const int i = FindControlIndex(s, field);
+  if (i < 0 || s.controls[i].info->use != UseRole::kRows) return false;
+  s.controls[i].browse = on;
+  PushView(*window);
+  return true;
+}
+
+bool PressKeys(const std::vector<KeyCode>& keys) {
+  auto window = CurrentWindow();
+  if (!window) return false;
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  auto& s = WindowAccess::state(*window);
+  std::size_t pending = 0;
+  for (const auto& m : s.queue) pending += m.is_input && m.input.kind == InputEvent::Key;
+  if (pending + keys.size() > kMaxPressedKeys) {
+    PostError(534);
+    return false;
+  }
+  ThreadRecord& record = Threads().records[WindowAccess::owner(*window)];
+  for (KeyCode code : keys) {
+    QueuedMessage m;
+    m.is_input = true;
+    m.input.kind = InputEvent::Key;
+    m.input.key = code & (0xFF | key::Extended);
+    m.input.mods = code & (key::Shift | key::Ctrl | key::Alt);
+    QueueMessageLocked(&record, *window, m);
+    // Letters, digits and the space also type their character, as a key
+    // pressed on the keyboard does.
+    const KeyCode number = code & 0xFF;
+    const bool plain = !(code & (key::Ctrl | key::Alt | key::Extended));
+    if (plain && (number == ' ' || (number >= '0' && number <= '9') || (number >= 'A' && number <= 'Z'))) {
+      QueuedMessage ch = m;
+      ch.input.kind = InputEvent::Char;
+      ch.input.ch = static_cast<std::uint8_t>(
+          (number >= 'A' && number <= 'Z' && !(code & key::Shift)) ? number + ('a' - 'A') : number);
+      QueueMessageLocked(&record, *window, ch);
+    }
+  }
+  return true;
+}
+
 bool PostInternalMessage(std::uint32_t message, std::uintptr_t param, int thread) {
   if (!FindInternalMessageHandler(message)) return false;
   std::lock_guard<std::mutex> guard(Threads().mutex);
@@ -780,18 +926,58 @@ bool QueueWindowCall(int window_id, std::function<void()> call) {
 }
 
 bool DeliverInput(int window_id, const InputEvent& input) {
+  bool refused = false;
+  {
+    std::lock_guard<std::mutex> guard(Threads().mutex);
+    auto it = OpenWindows().find(window_id);
+    if (it == OpenWindows().end()) return false;
+    auto window = it->second.lock();
+    if (!window || !WindowAccess::state(*window).open) return false;
+    const int owner = WindowAccess::owner(*window);
+    ThreadRecord& record = Threads().records[owner];
+    if (!record.used) return false;
+    // A window whose thread has opened another window above it (a called
+    // procedure's) waits for that procedure: the user's input to it is
+    // refused now, not kept for later. Moves, sizes and focus changes still
+    // reach it.
+    const bool covered = !record.windows.empty() && record.windows.back() != window;
+    const bool user_action = input.kind == InputEvent::MouseDown || input.kind == InputEvent::MouseUp ||
+                             input.kind == InputEvent::Key || input.kind == InputEvent::Char ||
+                             input.kind == InputEvent::Wheel || input.kind == InputEvent::CloseRequest;
+    if (covered && user_action) {
+      refused = input.kind == InputEvent::MouseDown || input.kind == InputEvent::Key ||
+                input.kind == InputEvent::CloseRequest;
+      if (!refused) return false;
+    } else {
+      QueuedMessage message;
+      message.is_input = true;
+      message.input = input;
+      return QueueMessageLocked(&record, *window, message);
+    }
+  }
+  CurrentBackend().Beep();
+  return false;
+}
+
+bool WindowWaitsOnCall(const Window& window) {
   std::lock_guard<std::mutex> guard(Threads().mutex);
-  auto it = OpenWindows().find(window_id);
-  if (it == OpenWindows().end()) return false;
-  auto window = it->second.lock();
-  if (!window || !WindowAccess::state(*window).open) return false;
-  const int owner = WindowAccess::owner(*window);
+  if (!window.state_->open) return false;
+  const int owner = window.owner_;
   ThreadRecord& record = Threads().records[owner];
   if (!record.used) return false;
-  QueuedMessage message;
-  message.is_input = true;
-  message.input = input;
-  return QueueMessageLocked(&record, *window, message);
+  if (Threads().holder == owner) return false;  // running program code now
+  if (record.modal_waits > 0) return true;
+  if (record.windows.empty() || record.windows.back().get() == &window) return false;
+  const auto& top = *record.windows.back()->state_;
+  return top.loops > 0 && top.queue.empty();
+}
+
+bool WindowIsCovered(const Window& window) {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  if (!window.state_->open) return false;
+  ThreadRecord& record = Threads().records[window.owner_];
+  if (!record.used) return false;
+  return record.modal_waits > 0 || (!record.windows.empty() && record.windows.back().get() != &window);
 }
 
 // ---- properties ----
@@ -863,7 +1049,9 @@ bool GetProperty(int field, int property, std::string* value, int index) {
       *value = std::to_string(c.selected_row + 1);
       return true;
     case prop::Shown:
-      *value = c.shown_state ? "1" : "0";
+      // A hidden list is not shown, whatever its own shown state says (a
+      // browse defers filling it until it is).
+      *value = c.shown_state && !c.hidden ? "1" : "0";
       return true;
     case prop::Thumb: {
       if (c.browse) {
@@ -1086,6 +1274,12 @@ unsigned Message(const std::string& text, const std::string& caption, unsigned b
                  unsigned default_button) {
   buttons &= 0xFF;
   if (buttons == 0) buttons = 1;
+  if (ThreadRecord* me = CurrentRecord(); me && me->modal_waits > 0) {
+    // A second box over the one this thread already waits on: refused,
+    // answered as the default button would be.
+    PostError(542);
+    return (default_button & buttons) ? default_button : (buttons & (~buttons + 1));
+  }
   MessageBoxRequest request;
   auto window = CurrentWindow();
   request.owner = window ? window->id() : 0;
@@ -1094,6 +1288,7 @@ unsigned Message(const std::string& text, const std::string& caption, unsigned b
   request.buttons = buttons;
   request.default_button = (default_button & buttons) ? default_button : 0;
   unsigned answer = 0;
+  ModalWait modal;
   WithoutRuntimeLock([&] { answer = CurrentBackend().ShowMessageBox(request); });
   // An answer outside the offered set (a closed box) counts as the default
   // button, or the first one offered.
@@ -1104,6 +1299,10 @@ unsigned Message(const std::string& text, const std::string& caption, unsigned b
 }
 
 int Popup(const std::string& menu_text) {
+  if (ThreadRecord* me = CurrentRecord(); me && me->modal_waits > 0) {
+    PostError(542);
+    return 0;
+  }
   const auto entries = ParseMenuText(menu_text);
   auto window = CurrentWindow();
   int x = 0, y = 0;
@@ -1117,6 +1316,7 @@ int Popup(const std::string& menu_text) {
   }
   int chosen = 0;
   const int id = window ? window->id() : 0;
+  ModalWait modal;
   WithoutRuntimeLock([&] { chosen = CurrentBackend().ShowPopupMenu(id, entries, x, y); });
   const MenuEntry* entry = FindMenuEntry(entries, chosen);
   return entry && !entry->disabled ? chosen : 0;

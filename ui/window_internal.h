@@ -42,7 +42,8 @@ struct ControlState {
   // thumb is where the program puts it (0..100), not derived from the rows.
   bool browse = false;
   int thumb = 0;
-  Rect pixels;  // client-area pixels
+  int row_height = 0;  // pixels, from the list's font; 0 until measured
+  Rect pixels;         // client-area pixels
 };
 
 // One queued message for a window: an event, or raw input to translate.
@@ -76,10 +77,11 @@ struct Window::State {
   EventRecord* current = nullptr;
   LoopBody body;
   std::vector<ControlState> controls;
-  int focus = -1;       // index into controls
-  int pressed = -1;     // button index held down by the mouse
-  int thumb_drag = -1;  // list whose scroll-bar thumb the mouse is dragging
-  int thumb_grab = 0;   // where on the thumb it was taken (pixels from its top)
+  int focus = -1;            // index into controls
+  int pressed = -1;          // button index held down by the mouse
+  int thumb_drag = -1;       // list whose scroll-bar thumb the mouse is dragging
+  int thumb_grab = 0;        // where on the thumb it was taken (pixels from its top)
+  bool thumb_moved = false;  // a browse list's thumb was dragged: EVENT:ScrollDrag at release
   bool accept_all = false;
   int default_button = 0;  // field
   bool dirty = false;
@@ -99,6 +101,9 @@ struct WindowAccess {
 struct PendingEvent {
   EventNumber event = 0;
   int field = 0;
+  // The key code the event carries when it is not the thread's last one (a
+  // button-up code, which never replaces it); 0 for the last one.
+  KeyCode key = 0;
 };
 
 // Turns one input into events, updating the window's state (focus, edits,
@@ -119,8 +124,29 @@ inline int PxToDuY(const FontMetrics& m, int px) {
   return m.height ? px * 8 / m.height : 0;
 }
 
+// Window positions round both ways, so that a position converted to pixels
+// and back (a move) reads back exactly as it was set: with at least 4 pixels
+// per 4 horizontal units and 8 per 8 vertical ones, rounding loses nothing.
+inline int RoundDivide(long long a, long long b) {
+  if (b <= 0) return 0;
+  return static_cast<int>(a >= 0 ? (2 * a + b) / (2 * b) : -((-2 * a + b) / (2 * b)));
+}
+inline int PositionDuToPxX(const FontMetrics& m, int du) {
+  return RoundDivide(static_cast<long long>(du) * m.average_width, 4);
+}
+inline int PositionDuToPxY(const FontMetrics& m, int du) {
+  return RoundDivide(static_cast<long long>(du) * m.height, 8);
+}
+inline int PositionPxToDuX(const FontMetrics& m, int px) {
+  return RoundDivide(static_cast<long long>(px) * 4, m.average_width);
+}
+inline int PositionPxToDuY(const FontMetrics& m, int px) {
+  return RoundDivide(static_cast<long long>(px) * 8, m.height);
+}
+
 // List geometry in pixels.
-int ListRowHeight(const Window& window);
+// Rows are as tall as the list's own font (the window's when it names none).
+int ListRowHeight(const ControlState& control, const Window& window);
 int ListHeaderHeight(const ControlState& control, const Window& window);
 int ListVisibleRows(const ControlState& control, const Window& window);
 int ListRowCount(const ControlState& control);

@@ -77,38 +77,25 @@ std::vector<std::string> Steps(const std::string& text) {
 }
 
 TEST_F(SumsdemoTest, StartsRunsTheMainProcedureAndShutsDownInOrder) {
-  const ProgramRun run = Program("--script " + Script("wait \"sumsdemo\"\nprint 1\nclick \"Close\"\n"),
-                                 "SUMSDEMO_TRACE_STARTUP=1");
+  const ProgramRun run = Program(
+      "--stay --script " +
+          Script("wait \"Demo of Calculator Procedure Template\"\nwait \"Calculator Procedure "
+                 "Demonstration\"\nwait \"Demo of Calculator Procedure Template\"\nprint -2\nclose\n"),
+      "SUMSDEMO_TRACE_STARTUP=1");
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("1: The main frame is not built yet."), std::string::npos) << run.out;
-  const std::vector<std::string> expected{"data directory " + (dir_ / "data").string(),
-                                          "start error state (255)",
-                                          "start locale (150)",
-                                          "start window services (28)",
-                                          "start class globals (16)",
-                                          "start start tick (16)",
-                                          "start runtime handlers (5)",
-                                          "runtime ready (headless backend)",
-                                          "compatibility accepted",
-                                          "application started",
-                                          "error manager initialised",
-                                          "INI manager initialised (sumsdemo.INI)",
-                                          "dictionary started",
-                                          "main procedure",
-                                          "main procedure returned",
-                                          "INI manager flushed",
-                                          "INI manager shut down",
-                                          "dictionary shut down",
-                                          "error manager shut down",
-                                          "runtime shutdown: 0 window(s) open",
-                                          "halt 0",
-                                          "stop module",
-                                          "stop runtime handlers (5)",
-                                          "stop start tick (16)",
-                                          "stop class globals (16)",
-                                          "stop window services (28)",
-                                          "stop locale (150)",
-                                          "stop error state (255)"};
+  EXPECT_NE(run.out.find("-2: &Standalone Calculator"), std::string::npos) << run.out;
+  const std::vector<std::string> expected{
+      "data directory " + (dir_ / "data").string(), "start error state (255)", "start locale (150)",
+      "start window services (28)", "start class globals (16)", "start start tick (16)",
+      "start runtime handlers (5)", "runtime ready (headless backend)", "compatibility accepted",
+      "application started", "error manager initialised", "INI manager initialised (sumsdemo.INI)",
+      "dictionary started", "main procedure", "main procedure returned", "INI manager flushed",
+      "INI manager shut down", "dictionary shut down", "error manager shut down",
+      // The frame closed; the demonstration window
+      // on its own thread is closed by the shutdown.
+      "runtime shutdown: 1 window(s) open", "close window \"Calculator Procedure Demonstration\"", "halt 0",
+      "stop module", "stop runtime handlers (5)", "stop start tick (16)", "stop class globals (16)",
+      "stop window services (28)", "stop locale (150)", "stop error state (255)"};
   EXPECT_EQ(Steps(run.out), expected) << run.out;
   // The data directory was made, and the INI file got its registry.
   EXPECT_TRUE(fs::is_directory(dir_ / "data"));
@@ -119,12 +106,12 @@ TEST_F(SumsdemoTest, StartsRunsTheMainProcedureAndShutsDownInOrder) {
 
 TEST_F(SumsdemoTest, ScriptEndingClosesTheProgramAndFailuresGiveStatusOne) {
   // The script ends with the window still open: the program closes it.
-  ProgramRun run = Program("--script " + Script("wait \"sumsdemo\"\n"));
+  ProgramRun run = Program("--script " + Script("wait \"Demo of Calculator Procedure Template\"\n"));
   EXPECT_EQ(run.status, 0) << run.out;
-  run = Program("--script " + Script("wait \"sumsdemo\"\nclick 99\nprint 1\n"));
+  run = Program("--script " + Script("wait \"Demo of Calculator Procedure Template\"\nclick 99\nprint -2\n"));
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_NE(run.out.find("line 2:"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("1: The main"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("-2: "), std::string::npos) << run.out;
 }
 
 TEST_F(SumsdemoTest, DataDirectoryThatCannotBeUsedStopsBeforeAnyWindow) {
@@ -166,7 +153,7 @@ TEST_F(SumsdemoTest, OptionsAndTheDataDirectoryChoice) {
   EXPECT_EQ(run.status, 2);
   // Without --data-dir and $SUMSDEMO_DATA: $XDG_DATA_HOME/sumsdemo, then
   // ~/.local/share/sumsdemo; each is created and holds the program's files.
-  const std::string close = "--script " + Script("wait \"sumsdemo\"\n");
+  const std::string close = "--script " + Script("wait \"Demo of Calculator Procedure Template\"\n");
   run = Program(close, "XDG_DATA_HOME=" + (dir_ / "xdg").string(), false);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(fs::is_directory(dir_ / "xdg" / "sumsdemo"));

@@ -73,8 +73,8 @@ click "OK"
       "event EVENT:Accepted field 2 key 0xd\nname Grace\nevent EVENT:Accepted field 10 key 0xd\nanswer 4\n",
       "event EVENT:Selected field 4 key 0x1\nevent EVENT:NewSelection field 4 key 0x1\ncell 3,2\n",
       // Cells and entries show through their pictures (@s5, @s20).
-      "event EVENT:NewSelection field 4 key 0x28\ncell 3,2\n4: 4    |four |500  |note \n2: Grace             "
-      "  \n",
+      // A keyboard move makes the moved-to cell the clicked one.
+      "event EVENT:NewSelection field 4 key 0x28\ncell 4,2\n4: row 4 column 2: four\n2: Grace\n",
       "event EVENT:Move field 0 key 0x28\nevent EVENT:Moved field 0 key 0x28\nposition 60,70\n",
       "event EVENT:AlertKey field 4 key 0x71\n",
       "event EVENT:Selected field 10 key 0x1\nevent EVENT:Accepted field 10 key 0x1\nanswer 2\nclosed\n",

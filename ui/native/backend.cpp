@@ -12,7 +12,26 @@ std::unique_ptr<Backend>& Installed() {
   static std::unique_ptr<Backend> backend;
   return backend;
 }
+std::mutex g_clipboard_mutex;
+std::string& Clipboard() {
+  static std::string text;
+  return text;
+}
 }  // namespace
+
+void Backend::SetClipboardText(const std::string& text) {
+  std::lock_guard<std::mutex> guard(g_clipboard_mutex);
+  Clipboard() = text;
+}
+
+std::string Backend::ClipboardText() {
+  std::lock_guard<std::mutex> guard(g_clipboard_mutex);
+  return Clipboard();
+}
+
+Rect Backend::ScreenBounds() {
+  return Rect{0, 0, 1920, 1080};
+}
 
 Backend& CurrentBackend() {
   std::lock_guard<std::mutex> guard(g_backend_mutex);

@@ -51,6 +51,10 @@ struct ControlView {
   FontSpec font;
   std::string icon;
   bool focused = false, hidden = false, disabled = false, is_default = false, toolbar = false;
+  Align align = Align::kLeft;  // texts
+  bool sunken = false;         // texts drawn in a sunken field
+  std::string tip;             // shown while the mouse rests on the control
+  bool cell_select = false;    // lists: highlight the selected cell only
   // Lists: the visible rows only, formatted; the selection and scroll state.
   std::vector<ListColumnView> columns;
   std::vector<std::vector<std::string>> rows;  // rows[i] is row first_row + i
@@ -114,6 +118,15 @@ class Backend {
   virtual void AnswerMessageBox(unsigned button) = 0;
   // Chooses `number` in the popup menu now open or the next one.
   virtual void AnswerPopupMenu(int number) = 0;
+  // The clipboard's text (Windows-1252). The base keeps it in the process.
+  virtual void SetClipboardText(const std::string& text);
+  virtual std::string ClipboardText();
+  // The area of the screens in pixels, for keeping windows reachable. The
+  // base answers a common desktop size.
+  virtual Rect ScreenBounds();
+  // Returns once every change handed to Update so far has been drawn (a
+  // backend that draws at once does nothing).
+  virtual void Flush() {}
 };
 
 // The backend in use. Until one is installed the headless backend is used.

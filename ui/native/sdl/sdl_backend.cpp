@@ -408,6 +408,58 @@ class SdlBackend : public Backend {
     });
   }
 
+  void SetClipboardText(const std::string& text) override {
+    Backend::SetClipboardText(text);
+    const std::string utf8 = TextToUtf8(text, false);
+    Post([utf8] { SDL_SetClipboardText(utf8.c_str()); });
+  }
+
+  std::string ClipboardText() override {
+    std::string text = Call<std::string>([] {
+      std::string out;
+      if (SDL_HasClipboardText()) {
+        char* utf8 = SDL_GetClipboardText();
+        if (utf8) {
+          out = Utf8ToText(utf8);
+          SDL_free(utf8);
+        }
+      }
+      return out;
+    });
+    // Without a desktop clipboard (the offscreen driver) the process keeps it.
+    return text.empty() ? Backend::ClipboardText() : text;
+  }
+
+  void Flush() override {
+    Call<bool>([this] {
+      RunTasks();
+      RenderDirty();
+      return true;
+    });
+  }
+
+  Rect ScreenBounds() override {
+    return Call<Rect>([] {
+      Rect all;
+      bool any = false;
+      for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+        SDL_Rect b;
+        if (SDL_GetDisplayBounds(i, &b) != 0) continue;
+        if (!any) {
+          all = Rect{b.x, b.y, b.w, b.h};
+          any = true;
+          continue;
+        }
+        const int right = std::max(all.x + all.width, b.x + b.w), bottom = std::max(all.y + all.height, b.y + b.h);
+        all.x = std::min(all.x, b.x);
+        all.y = std::min(all.y, b.y);
+        all.width = right - all.x;
+        all.height = bottom - all.y;
+      }
+      return any ? all : Rect{0, 0, 1920, 1080};
+    });
+  }
+
  private:
   // ---- the UI thread and its task queue ----
 
@@ -852,6 +904,62 @@ class SdlBackend : public Backend {
     return texture;
   }
 
+  static std::string Trimmed(const std::string& text) {
+    std::size_t a = 0, b = text.size();
+    while (a < b && text[a] == ' ') ++a;
+    while (b > a && text[b - 1] == ' ') --b;
+    return text.substr(a, b - a);
+  }
+
+  // A text control: its caption broken into lines at blanks where it is
+  // wider than the control (a word wider than a line is cut), each line
+  // placed by the control's justification, "&" marking the access letter.
+  void DrawWrapped(SDL_Renderer* r, TTF_Font* font, const std::string& text, bool symbol, const SDL_Rect& box,
+                   Align align, Colour ink) {
+    if (!font) return;
+    int marked;
+    const std::string shown = StripAccess(text, &marked);
+    const int line_h = TTF_FontLineSkip(font);
+    std::vector<std::pair<std::size_t, std::size_t>> lines;  // [from, to) in `shown`
+    std::size_t start = 0;
+    while (start < shown.size()) {
+      std::size_t end = shown.find('\n', start);
+      if (end == std::string::npos) end = shown.size();
+      std::size_t from = start;
+      while (from < end) {
+        std::size_t fit = from, scan = from;
+        // Take words while the line fits.
+        while (scan < end) {
+          std::size_t next = shown.find(' ', scan);
+          if (next == std::string::npos || next > end) next = end;
+          if (TextWidth(font, TextToUtf8(shown.substr(from, next - from), symbol)) > box.w && fit > from) break;
+          fit = next;
+          scan = next < end ? next + 1 : end;
+        }
+        if (fit == from) fit = end;
+        lines.emplace_back(from, fit);
+        from = fit;
+        while (from < end && shown[from] == ' ') ++from;
+      }
+      start = end + 1;
+    }
+    int y = box.y;
+    for (const auto& [from, to] : lines) {
+      if (y >= box.y + box.h) break;
+      const std::string part = shown.substr(from, to - from);
+      const std::string utf8 = TextToUtf8(part, symbol);
+      const int width = TextWidth(font, utf8);
+      const int x = align == Align::kRight    ? box.x + box.w - width
+                    : align == Align::kCenter ? box.x + (box.w - width) / 2
+                                              : box.x;
+      const int underline = marked >= static_cast<int>(from) && marked < static_cast<int>(to)
+                                ? marked - static_cast<int>(from)
+                                : -1;
+      DrawText(r, font, utf8, x, y, ink, &box, underline);
+      y += line_h;
+    }
+  }
+
   void DrawList(NativeWindow& nw, const ControlView& c, TTF_Font* font, bool symbol) {
     SDL_Renderer* r = nw.renderer;
     const SDL_Rect box{c.at.x, c.at.y, c.at.width, c.at.height};
@@ -883,20 +991,26 @@ class SdlBackend : public Backend {
         SDL_Rect cell{inner.x + col.left, y, col.width, row_height};
         SDL_Rect clipped;
         if (!SDL_IntersectRect(&cell, &inner, &clipped)) continue;
+        // A list of cells (CELL) marks only the selected cell; others also
+        // tint the rest of the selected row.
         const bool cell_selected = row_selected && static_cast<int>(k) == c.selected_column;
         Colour ink = kText;
         if (cell_selected) {
           Fill(r, clipped, c.focused ? kSelect : kShadow);
           ink = kWhite;
-        } else if (row_selected) {
+        } else if (row_selected && !c.cell_select) {
           Fill(r, clipped, kSelectRow);
         }
-        DrawAligned(r, font, c.rows[i][k], symbol, cell, col.align, col.indent, c.disabled ? kGreyText : ink,
-                    false, &clipped);
+        // Cells show their text without the picture's padding, placed by the
+        // column's justification.
+        DrawAligned(r, font, Trimmed(c.rows[i][k]), symbol, cell, col.align, col.indent,
+                    c.disabled ? kGreyText : ink, false, &clipped);
+        SDL_RenderSetClipRect(r, &inner);
         if (col.right_border)
           Line(r, cell.x + cell.w - 1, cell.y, cell.x + cell.w - 1, cell.y + cell.h - 1, kGrid);
         if (col.underline)
           Line(r, cell.x, cell.y + cell.h - 1, cell.x + cell.w - 1, cell.y + cell.h - 1, kGrid);
+        SDL_RenderSetClipRect(r, nullptr);
       }
     }
     if (bar) {
@@ -985,9 +1099,14 @@ class SdlBackend : public Backend {
           break;
         }
         case DrawStyle::kLabel: {
-          int marked;
-          const std::string shown = StripAccess(c.text, &marked);
-          if (font) DrawText(r, font, TextToUtf8(shown, symbol), box.x, box.y, ink, &box, marked);
+          if (c.sunken) {
+            Fill(r, box, kWhite);
+            Bevel(r, box, false);
+            const SDL_Rect inner{box.x + 3, box.y + 1, std::max(0, box.w - 6), std::max(0, box.h - 2)};
+            DrawAligned(r, font, Trimmed(c.text), symbol, inner, c.align, 0, ink, false, &inner);
+            break;
+          }
+          DrawWrapped(r, font, c.text, symbol, box, c.align, ink);
           break;
         }
         case DrawStyle::kField: {
