@@ -160,49 +160,32 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The text being substituted, with a mark on every character that came from
-// a replacement: those are never searched again.
-struct Work {
-  std::string text;
-  std::vector<bool> inserted;
-
-  bool Contains(std::string_view name) const { return Find(name, 0) != std::string::npos; }
-
-  std::size_t Find(std::string_view name, std::size_t from) const {
-    for (std::size_t i = from; i + name.size() <= text.size(); ++i) {
-      if (inserted[i] || text[i] != '%') continue;
-      bool own = true;
-      for (std::size_t k = 0; k < name.size(); ++k) {
-        if (inserted[i + k]) {
-          own = false;
-          break;
-        }
-      }
-      if (!own || !EqualNoCase(std::string_view(text).substr(i, name.size()), name)) continue;
-      // A whole name only: %File is not the start of %FileError.
-      const std::size_t end = i + name.size();
-      if (end < text.size() && !inserted[end] && IsNameChar(text[end])) continue;
-      return i;
-    }
-    return std::string::npos;
-  }
-
-  void Replace(std::string_view name, const std::string& value) {
-    std::size_t at = Find(name, 0);
-    while (at != std::string::npos) {
-      text.replace(at, name.size(), value);
-      inserted.erase(inserted.begin() + static_cast<std::ptrdiff_t>(at),
-                     inserted.begin() + static_cast<std::ptrdiff_t>(at + name.size()));
-      inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(at), value.size(), true);
-      // Keep the work bounded even for a text made of placeholders.
-      if (text.size() > 4 * kMessageBuffer) {
-        text.resize(4 * kMessageBuffer);
-        inserted.resize(text.size());
-      }
-      at = Find(name, at + value.size());
-    }
-  }
+// The placeholders, in the order their replacement is defined. Whole-name
+// matching makes them disjoint (at any "%" at most one of them matches), so
+// one left-to-right pass that never looks into a replacement gives the same
+// text as replacing them one after the other in this order.
+constexpr std::string_view kPlaceholders[] = {"%File",          "%ErrorCode", "%ErrorText", "%Error",
+                                              "%FileErrorCode", "%FileError", "%Message",   "%Field",
+                                              "%Procedure",     "%Previous"};
+enum PlaceholderIndex {
+  kFile,
+  kErrorCode,
+  kErrorText,
+  kError,
+  kFileErrorCode,
+  kFileError,
+  kMessage,
+  kField,
+  kProcedure,
+  kPrevious,
 };
+
+int MatchPlaceholder(std::string_view name) {
+  for (int i = 0; i < static_cast<int>(std::size(kPlaceholders)); ++i) {
+    if (EqualNoCase(name, kPlaceholders[i])) return i;
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -397,47 +380,79 @@ int ErrorManager::FindError(int id, int up_to) const {
   return -1;
 }
 
-std::string ErrorManager::Substitute(const ErrorEntry& entry, int index, const CapturedError& captured,
-                                     const std::string& file, const std::string& field,
-                                     const std::string& message, const std::string& procedure) const {
-  Work w;
-  w.text = entry.message;
-  w.inserted.assign(w.text.size(), false);
-  const std::string code_text = std::to_string(captured.error_code);
-  const std::string error_text = captured.error_code == kDriverErrorCode
-                                     ? captured.file_error_text + " (" + captured.file_error_code + ")"
-                                     : captured.error_text + " (" + code_text + ")";
-  w.Replace("%File", file);
-  w.Replace("%ErrorCode", code_text);
-  w.Replace("%ErrorText", error_text);
-  w.Replace("%Error", captured.error_text);
-  w.Replace("%FileErrorCode", captured.file_error_code);
-  w.Replace("%FileError", captured.file_error_text);
-  w.Replace("%Message", message);
-  w.Replace("%Field", field);
-  w.Replace("%Procedure", procedure);
-  if (w.Contains("%Previous")) {
-    const int earlier = index >= 0 ? FindError(entry.id, index) : -1;
-    w.Replace("%Previous", earlier >= 0 ? Entry(static_cast<std::size_t>(earlier)).message : std::string());
+std::string ErrorManager::Substitute(int index, int thread) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (index < 0 || index >= static_cast<int>(errors_.size())) return {};
+  const ErrorEntry& entry = errors_[index];
+  const std::string& text = entry.message;
+  std::string out;
+  out.reserve(text.size() + 64);
+  std::size_t at = 0;
+  while (at < text.size() && out.size() < kMessageBuffer) {
+    const std::size_t percent = text.find('%', at);
+    if (percent == std::string::npos) {
+      out.append(text, at, std::string::npos);
+      break;
+    }
+    out.append(text, at, percent - at);
+    std::size_t end = percent + 1;
+    while (end < text.size() && IsNameChar(text[end])) ++end;
+    const std::string_view name(text.data() + percent, end - percent);
+    switch (MatchPlaceholder(name)) {
+      case kFile:
+        out += file_name_;
+        break;
+      case kErrorCode:
+        out += std::to_string(captured_.error_code);
+        break;
+      case kErrorText:
+        if (captured_.error_code == kDriverErrorCode) {
+          out += captured_.file_error_text;
+          out += " (";
+          out += captured_.file_error_code;
+        } else {
+          out += captured_.error_text;
+          out += " (";
+          out += std::to_string(captured_.error_code);
+        }
+        out += ')';
+        break;
+      case kError:
+        out += captured_.error_text;
+        break;
+      case kFileErrorCode:
+        out += captured_.file_error_code;
+        break;
+      case kFileError:
+        out += captured_.file_error_text;
+        break;
+      case kMessage:
+        out += message_text_;
+        break;
+      case kField:
+        out += field_name_;
+        break;
+      case kProcedure:
+        out += ProcedureFor(thread);
+        break;
+      case kPrevious: {
+        // The earlier-loaded entry's text, as it is (not substituted).
+        const int earlier = FindError(entry.id, index);
+        if (earlier >= 0) out += errors_[earlier].message;
+        break;
+      }
+      default:
+        out.append(name);  // not a placeholder ("%%", "%Files", "%x")
+        break;
+    }
+    at = end;
   }
-  if (w.text.size() > kMessageBuffer) w.text.resize(kMessageBuffer);
-  return w.text;
+  if (out.size() > kMessageBuffer) out.resize(kMessageBuffer);
+  return out;
 }
 
 std::string ErrorManager::SubstitutePlaceholders(int index) const {
-  ErrorEntry entry;
-  CapturedError captured;
-  std::string file, field, message;
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (index < 0 || index >= static_cast<int>(errors_.size())) return {};
-    entry = errors_[index];
-    captured = captured_;
-    file = file_name_;
-    field = field_name_;
-    message = message_text_;
-  }
-  return Substitute(entry, index, captured, file, field, message, CurrentProcedureName());
+  return Substitute(index, ErrorManagerThreadNumber());
 }
 
 // ---- raising ----
@@ -552,6 +567,9 @@ Level ErrorManager::ReportFatal() {
   (void)ShowBox(CurrentText() + std::string(kFatalTail), platform::kButtonOk,
                 platform::MessageIcon::kExclamation, platform::kButtonOk);
   g_fatal_report_halting.store(true);
+  // The box has been shown: the halt's own "Halt" box must not repeat the
+  // title, also in a program that never installed the manager's handler.
+  if (HaltHandler previous = SetHaltHandler(ErrorManagerHaltHandler); previous) SetHaltHandler(previous);
   Halt(0, CurrentEntry().title);
   return Level::Fatal;  // only reached if the halt returns (it does not)
 }

@@ -246,9 +246,7 @@ class ErrorManager {
     std::string name;
   };
   Level Dispatch(Severity severity);
-  std::string Substitute(const ErrorEntry& entry, int index, const CapturedError& captured,
-                         const std::string& file, const std::string& field, const std::string& message,
-                         const std::string& procedure) const;
+  std::string Substitute(int index, int thread) const;
   std::string ProcedureFor(int thread) const;
 
   mutable std::recursive_mutex mutex_;

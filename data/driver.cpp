@@ -211,8 +211,6 @@ std::recursive_mutex& FrameMutex() {
 std::atomic<BuildMessagePoster> g_poster{nullptr};
 std::atomic<ThreadNumberSource> g_thread_source{nullptr};
 
-thread_local int t_last_error = 0;
-thread_local std::string t_last_error_file;
 
 bool IsOneOf(int op, std::initializer_list<int> ops) {
   return std::find(ops.begin(), ops.end(), op) != ops.end();
@@ -234,13 +232,9 @@ void PostFileError(int error, const FileDecl& file) {
   const DriverState* state = file.state.get();
   std::string name = state && !state->name.empty() ? state->name : file.label;
   if (error <= 0) {
-    t_last_error = 0;
-    t_last_error_file.clear();
     bridge::ClearError();
     return;
   }
-  t_last_error = error;
-  t_last_error_file = name;
   bridge::PostError(error, name, error == 90 && state ? state->os_error : 0);
 }
 
@@ -416,22 +410,20 @@ int CurrentThreadNumber() {
   return number;
 }
 
+// The driver keeps no error of its own: the runtime's error state is the
+// one place errors are posted and read.
 int LastFileError() {
-  return t_last_error;
+  return bridge::ErrorCode();
 }
 std::string LastFileErrorFile() {
-  return t_last_error_file;
+  return bridge::ErrorFile();
 }
 
 void PostOperationError(int error, const std::string& name) {
   if (error <= 0) {
-    t_last_error = 0;
-    t_last_error_file.clear();
     bridge::ClearError();
     return;
   }
-  t_last_error = error;
-  t_last_error_file = name;
   bridge::PostError(error, name, 0);
 }
 

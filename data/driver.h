@@ -181,6 +181,34 @@ enum AccessMode : uint32_t {
   kDenyNone = 0x40,
 };
 
+// The same two parts of an OPEN or SHARE mode, typed, for code that keeps a
+// mode and reasons about it (the class layer's file managers). `Bits()` gives
+// the value OpArgs::mode carries; `FromBits` reads one back (an access value
+// of 3 is kept as it is and counts as read-only, as OPEN treats it).
+enum class OpenAccess : uint8_t { kRead = 0x0, kWrite = 0x1, kReadWrite = 0x2 };
+enum class OpenSharing : uint8_t {
+  kCompat = 0x00,
+  kDenyAll = 0x10,
+  kDenyWrite = 0x20,
+  kDenyRead = 0x30,
+  kDenyNone = 0x40,
+};
+
+struct OpenMode {
+  OpenAccess access = OpenAccess::kReadWrite;
+  OpenSharing sharing = OpenSharing::kDenyNone;
+
+  constexpr uint32_t Bits() const { return static_cast<uint32_t>(access) | static_cast<uint32_t>(sharing); }
+  static constexpr OpenMode FromBits(uint32_t bits) {
+    return OpenMode{static_cast<OpenAccess>(bits & 0x3), static_cast<OpenSharing>(bits & 0x70)};
+  }
+  // Neither write access nor read-write access is asked for.
+  constexpr bool ReadOnly() const { return access != OpenAccess::kWrite && access != OpenAccess::kReadWrite; }
+  // The same sharing with read access only.
+  constexpr OpenMode AsReadOnly() const { return OpenMode{OpenAccess::kRead, sharing}; }
+  friend constexpr bool operator==(OpenMode, OpenMode) = default;
+};
+
 // The state bits an OPEN or SHARE with `mode` gives the file: 0x40 when it
 // allows writing, 0x80 when it is exclusive (deny all or deny write).
 uint32_t ModeStateBits(uint32_t mode);
@@ -235,7 +263,7 @@ uint32_t UpdateState(uint32_t* state, uint32_t* thread_word, int op, int error);
 // Argument block of an operation.
 struct OpArgs {
   KeyDecl* key = nullptr;  // the key the statement names (key operations)
-  uint32_t mode = 0;       // OPEN/SHARE access mode
+  uint32_t mode = 0;       // OPEN/SHARE access mode (AccessMode bits, OpenMode::Bits())
   int32_t number = 0;      // record pointer, SKIP count, seconds, flag value
   uint32_t length = 0;     // explicit length of the `len` forms
   std::string text;        // position, SEND command, filter, target name, property
@@ -333,7 +361,9 @@ inline int32_t DriverEntry(int op, FileDecl& file) {
 }
 
 // The error the last operation of the calling thread posted (0 none), and the
-// file it concerned.
+// file it concerned: read from the runtime's error state, where the driver
+// posts (it keeps no error of its own), so a later runtime operation that
+// sets or clears the state changes what these return.
 int LastFileError();
 std::string LastFileErrorFile();
 // Posts an outcome as the driver frame does, for engines entered like a

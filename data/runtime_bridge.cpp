@@ -34,6 +34,22 @@ void ClearError() {
 #endif
 }
 
+int ErrorCode() {
+#ifdef SUMS_HAVE_ERROR_STATE
+  return sums::ErrorCode();
+#else
+  return 0;
+#endif
+}
+
+std::string ErrorFile() {
+#ifdef SUMS_HAVE_ERROR_STATE
+  return sums::ErrorFile();
+#else
+  return {};
+#endif
+}
+
 std::string Message(int code) {
 #ifdef SUMS_HAVE_ERROR_STATE
   return sums::Message(code);

@@ -15,6 +15,9 @@ namespace sums::data::bridge {
 void PostError(int code, const std::string& file_name, int os_error);
 // Clears the runtime's error state.
 void ClearError();
+// The calling thread's error code and the file it concerned.
+int ErrorCode();
+std::string ErrorFile();
 // The message text of an error number.
 std::string Message(int code);
 // Entries of the user's profile ("win.ini"): text, and an integer read from

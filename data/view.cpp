@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -27,6 +28,7 @@ constexpr int kErrNotFound = 35;
 constexpr int kErrNotOpen = 37;
 constexpr int kErrUnsupported = 80;
 constexpr size_t kMaxPosition = 1024;
+constexpr int kFallBackToKey = -2;  // a snapshot gave way to a key walk
 
 std::recursive_mutex& ViewMutex() {
   static std::recursive_mutex m;
@@ -180,6 +182,8 @@ struct ViewState {
   // Sorted snapshot: rows in order, their records and sort values.
   std::vector<std::vector<uint32_t>> sorted_records;  // [row] = primary, joined...
   std::vector<std::vector<SortValue>> sorted_values;  // [row][component]
+  std::vector<std::string> sorted_images;             // [row]: every level's record, one after another
+  bool verify_next = false;  // the next row read from the snapshot is checked against the file
   long sorted_index = -1;
   bool snapshot_valid = false;
   // The joined records of a kExact anchor: their count, the pointers and two
@@ -187,6 +191,14 @@ struct ViewState {
   std::string exact_join;
   // Another cursor moved the primary file's sequence since this one read.
   bool reposition = false;
+  // A key range the filter confines the rows to (see FindRange).
+  KeyDecl* range_key = nullptr;
+  std::string range_prefix;
+  int range_field = -1;
+  bool bounded = false;     // the key walk stops at the end of the range
+  bool range_seen = false;  // a row of the range has been read since positioning
+  KeyDecl* fallback_key = nullptr;  // the key walk to return to when a range is too big
+  bool fallback_reverse = false;
 };
 
 std::vector<std::unique_ptr<ViewState>>& States() {
@@ -327,8 +339,148 @@ int SetOrder(ViewState& s, std::string text, size_t* offset) {
   return 0;
 }
 
+// ---- key ranges -------------------------------------------------------------
+//
+// A filter that demands (in a conjunct at its top level) that a STRING field
+// begins with, or equals, a text constant confines the rows to one range of a
+// key whose first component is that field: the rows need not be looked for
+// outside it. The filter is still evaluated on every row of the range, so
+// the range only has to hold every row that can pass: it is taken only for
+// NOCASE keys (which hold both cases of a letter together) and constants of
+// plain ASCII letters, digits and blanks inside.
+
+// Splits `sql` at its top-level " AND "s; false when it has a top-level OR or XOR.
+bool TopLevelConjuncts(const std::string& sql, std::vector<std::string>* out) {
+  int depth = 0;
+  bool quoted = false;
+  size_t start = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (quoted) {
+      if (c == '\'') quoted = false;
+      continue;
+    }
+    if (c == '\'') quoted = true;
+    else if (c == '(') ++depth;
+    else if (c == ')') --depth;
+    else if (depth == 0 && (sql.compare(i, 4, " OR ") == 0 || sql.compare(i, 5, " XOR ") == 0)) return false;
+    else if (depth == 0 && sql.compare(i, 5, " AND ") == 0) {
+      out->push_back(sql.substr(start, i - start));
+      start = i + 5;
+      i += 4;
+    }
+  }
+  out->push_back(sql.substr(start));
+  return true;
+}
+
+// "FIELD LIKE 'text%'" or "FIELD = 'text'": the field's label and the text.
+bool PrefixTest(const std::string& conjunct, std::string* label, std::string* text) {
+  size_t like = conjunct.find(" LIKE '");
+  size_t equal = conjunct.find(" = '");
+  size_t at = like != std::string::npos ? like : equal;
+  if (at == std::string::npos || at == 0) return false;
+  size_t open = conjunct.find('\'', at);
+  std::string rest = conjunct.substr(open + 1);
+  if (like != std::string::npos) {
+    if (rest.size() < 3 || rest.compare(rest.size() - 2, 2, "%'") != 0) return false;
+    rest.resize(rest.size() - 2);
+  } else {
+    if (rest.size() < 2 || rest.back() != '\'') return false;
+    rest.pop_back();
+  }
+  *label = conjunct.substr(0, at);
+  for (char c : *label)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == ':' || c == '_')) return false;
+  if (rest.empty() || rest.front() == ' ' || rest.back() == ' ') return false;
+  for (char c : rest)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == ' ')) return false;
+  *text = rest;
+  return true;
+}
+
+void FindRange(ViewState& s) {
+  s.range_key = nullptr;
+  s.range_prefix.clear();
+  s.range_field = -1;
+  if (!s.filter || s.levels.size() != 1) return;
+  std::vector<std::string> conjuncts;
+  if (!TopLevelConjuncts(s.filter->WriteSql(), &conjuncts)) return;
+  for (const std::string& c : conjuncts) {
+    std::string label, text;
+    if (!PrefixTest(c, &label, &text)) continue;
+    int level, field;
+    if (!FindField(s, label, &level, &field) || level != 0) continue;
+    const FieldDesc& f = s.levels[0].fields[size_t(field)];
+    if (f.type != kTypeString || text.size() > f.size) continue;
+    // The walk's own key first, then any other.
+    std::vector<KeyDecl*> keys;
+    if (s.walk_key) keys.push_back(s.walk_key);
+    for (KeyDecl* k : s.view->primary->keys)
+      if (k != s.walk_key) keys.push_back(k);
+    for (KeyDecl* key : keys) {
+      if (!key || key->components.empty() || key->components[0] != field + 1) continue;
+      if (!(key->attributes & kKeyNocase)) continue;
+      s.range_key = key;
+      s.range_prefix = text;
+      s.range_field = field;
+      return;
+    }
+  }
+}
+
+// True when the primary buffer's range field still begins with the prefix.
+bool InRange(ViewState& s) {
+  const FieldDesc& f = s.levels[0].fields[size_t(s.range_field)];
+  const uint8_t* p = s.levels[0].file->ThreadRecord() + f.offset;
+  for (size_t i = 0; i < s.range_prefix.size(); ++i)
+    if (std::toupper(p[i]) != std::toupper(static_cast<unsigned char>(s.range_prefix[i]))) return false;
+  return true;
+}
+
+// Puts the range's first (forward) or last (backward) key value into the
+// primary buffer: the prefix, then the lowest or highest bytes.
+void PrimeRange(ViewState& s, bool forward) {
+  Level& level = s.levels[0];
+  uint8_t* record = level.file->ThreadRecord();
+  KeyDecl* key = s.range_key;
+  for (size_t i = 0; i < key->components.size(); ++i) {
+    const FieldDesc& f = level.fields[size_t(std::abs(key->components[i]) - 1)];
+    bool high = (key->components[i] < 0) != !forward;
+    std::memset(record + f.offset, high ? 0xFF : 0, f.size);
+    if (f.type == kTypeLong || f.type == kTypeDate || f.type == kTypeTime) {
+      int32_t v = high ? INT32_MAX : INT32_MIN;
+      std::memcpy(record + f.offset, &v, 4);
+    }
+  }
+  const FieldDesc& f = level.fields[size_t(s.range_field)];
+  for (size_t i = 0; i < s.range_prefix.size(); ++i)
+    record[f.offset + i] = uint8_t(std::toupper(static_cast<unsigned char>(s.range_prefix[i])));
+}
+
 // Chooses how the cursor walks: a key whose leading components are the order's.
+void ChooseOrderWalk(ViewState& s);
+
 void ChooseWalk(ViewState& s) {
+  ChooseOrderWalk(s);
+  s.bounded = false;
+  s.fallback_key = nullptr;
+  FindRange(s);
+  if (!s.range_key) return;
+  if (s.walk == Walk::kRecord) {
+    s.range_key = nullptr;
+  } else if (s.walk == Walk::kKey && s.range_key == s.walk_key) {
+    s.bounded = true;
+  } else if (s.walk == Walk::kKey) {
+    // Sorting the range beats walking the whole key, unless the range is big.
+    s.fallback_key = s.walk_key;
+    s.fallback_reverse = s.walk_reverse;
+    s.walk = Walk::kSorted;
+    s.walk_key = nullptr;
+  }
+}
+
+void ChooseOrderWalk(ViewState& s) {
   s.walk_key = nullptr;
   s.walk_reverse = false;
   if (s.order.empty()) {
@@ -653,17 +805,47 @@ int BuildSnapshotRows(ViewState& s) {
   s.sorted_values.clear();
   s.sorted_index = -1;
   FileDecl& primary = *s.levels[0].file;
+  s.sorted_images.clear();
   std::vector<std::vector<uint32_t>> records;
   std::vector<std::vector<SortValue>> values;
-  int error = FileOp(kOpSETfile, primary);
+  std::vector<std::string> all_images;
+  // The rows come from the filter's key range when there is one and it is
+  // small (a third of the file at most: a walk through a key reads records
+  // in no order, slower than the whole file in record order), else from the
+  // whole file in record order.
+  bool use_range = s.range_key != nullptr;
+  uint32_t cap = 0;
+  if (use_range) {
+    OpArgs count;
+    cap = uint32_t(DriverEntry(kOpRECORDSfile, primary, count)) / 3 + 1;
+    if (LastFileError()) return LastFileError();
+  }
+  int error;
+  if (use_range) {
+    PrimeRange(s, true);
+    error = FileOp(kOpSETkeykey, primary, 0, s.range_key);
+  } else {
+    error = FileOp(kOpSETfile, primary);
+  }
   ClearSetMark(primary);
   if (error) return error;
   SetSequenceOwner(&primary, nullptr);
   std::vector<std::vector<uint32_t>> rows;
+  uint32_t read = 0;
   for (;;) {
     error = FileOp(kOpNEXT, primary);
     if (error == kErrNoRecord) break;
     if (error) return error;
+    if (use_range) {
+      if (!InRange(s)) break;
+      if (++read > cap) {
+        // Too much of the file: walk the order's key after all, or read the
+        // whole file in record order.
+        s.range_key = nullptr;
+        if (s.fallback_key) return kFallBackToKey;
+        return BuildSnapshotRows(s);
+      }
+    }
     uint32_t pointer = CurrentPointer(primary);
     std::string image(reinterpret_cast<const char*>(primary.ThreadRecord()), primary.record_length);
     error = ExpandRows(s, &rows);
@@ -681,6 +863,10 @@ int BuildSnapshotRows(ViewState& s) {
       r.insert(r.end(), row.begin(), row.end());
       records.push_back(std::move(r));
       values.push_back(std::move(v));
+      std::string images;
+      for (Level& level : s.levels)
+        images.append(reinterpret_cast<const char*>(level.file->ThreadRecord()), level.file->record_length);
+      all_images.push_back(std::move(images));
     }
   }
   // Sort through a queue: one field per component, then the row's number.
@@ -700,6 +886,11 @@ int BuildSnapshotRows(ViewState& s) {
     sizes.push_back(size);
     offset += size;
   }
+  // Rows with equal values keep the order of their records, whatever order
+  // they were read in.
+  fields.push_back(DescribeField("REC", TypeCode::kULong, 4));
+  uint32_t record_offset = offset;
+  offset += 4;
   fields.push_back(DescribeField("ROW", TypeCode::kLong, 4));
   uint32_t row_offset = offset;
   offset += 4;
@@ -715,11 +906,13 @@ int BuildSnapshotRows(ViewState& s) {
       }
     }
     int32_t index = int32_t(r);
+    std::memcpy(b + record_offset, &records[r][0], 4);
     std::memcpy(b + row_offset, &index, 4);
     if (queue.Add() != 0) return ErrorCode() ? ErrorCode() : 8;
   }
   QueueKey key;
   for (size_t i = 0; i < s.order.size(); ++i) key.push_back(s.order[i].text.descending ? -int(i + 1) : int(i + 1));
+  key.push_back(int(s.order.size()) + 1);
   if (!values.empty() && queue.Sort(key) != 0) return ErrorCode() ? ErrorCode() : 8;
   s.sorted_records.reserve(values.size());
   s.sorted_values.reserve(values.size());
@@ -729,6 +922,7 @@ int BuildSnapshotRows(ViewState& s) {
     std::memcpy(&index, queue.Buffer() + row_offset, 4);
     s.sorted_records.push_back(std::move(records[size_t(index)]));
     s.sorted_values.push_back(std::move(values[size_t(index)]));
+    s.sorted_images.push_back(std::move(all_images[size_t(index)]));
   }
   s.snapshot_valid = true;
   return 0;
@@ -737,6 +931,17 @@ int BuildSnapshotRows(ViewState& s) {
 // Reads sorted row `i` into the buffers. Returns 0, kErrNotFound when its
 // record has gone or no longer passes the filter, or another error.
 int ReadSortedRow(ViewState& s, long i) {
+  if (!s.verify_next) {
+    // As read for the snapshot.
+    const std::string& images = s.sorted_images[size_t(i)];
+    size_t at = 0;
+    for (Level& level : s.levels) {
+      if (at + level.file->record_length > images.size()) break;
+      std::memcpy(level.file->ThreadRecord(), images.data() + at, level.file->record_length);
+      at += level.file->record_length;
+    }
+    return 0;
+  }
   const auto& r = s.sorted_records[size_t(i)];
   int error = FileOp(kOpGETfileptr, *s.levels[0].file, int32_t(r[0]));
   if (error) return error;
@@ -762,6 +967,7 @@ int CompareSorted(ViewState& s, long i, const std::vector<SortValue>& values, co
 // ---- positions ---------------------------------------------------------------
 //
 // A position: 'V', the walk ('F' record order, 'K' key, 'S' sorted), the
+// walked key's place among the file's keys (1 byte, 0 for none), the
 // number of joined records J (1 byte) and J pointers (4 bytes each), a
 // 2-byte length L and L bytes: for F and K the primary file's own position
 // (POSITIONfile / POSITIONkey); for S the primary pointer and the sort values
@@ -769,15 +975,17 @@ int CompareSorted(ViewState& s, long i, const std::vector<SortValue>& values, co
 
 struct Position {
   char walk = 0;
+  uint8_t key = 0;  // the walked key's place among the file's keys (from 1), 0 for none
   std::vector<uint32_t> joined;
   std::string body;
 };
 
 bool ParsePosition(const std::string& text, Position* out) {
-  if (text.size() < 5 || text[0] != 'V') return false;
+  if (text.size() < 6 || text[0] != 'V') return false;
   out->walk = text[1];
-  size_t j = uint8_t(text[2]);
-  size_t at = 3;
+  out->key = uint8_t(text[2]);
+  size_t j = uint8_t(text[3]);
+  size_t at = 4;
   if (text.size() < at + 4 * j + 2) return false;
   out->joined.clear();
   for (size_t i = 0; i < j; ++i, at += 4) out->joined.push_back(GetLe32(text.data() + at));
@@ -788,9 +996,10 @@ bool ParsePosition(const std::string& text, Position* out) {
   return true;
 }
 
-std::string MakePosition(char walk, const std::vector<uint32_t>& joined, const std::string& body) {
+std::string MakePosition(char walk, uint8_t key, const std::vector<uint32_t>& joined, const std::string& body) {
   std::string out = "V";
   out.push_back(walk);
+  out.push_back(char(key));
   out.push_back(char(uint8_t(joined.size())));
   for (uint32_t r : joined) PutLe32(out, r);
   out.push_back(char(uint8_t(body.size())));
@@ -851,8 +1060,17 @@ struct Cursor {
     s.combos.clear();
     s.snapshot_valid = false;
     s.stale = false;
-    if (s.walk == Walk::kSorted) return BuildSnapshot(s);
-    return 0;
+    if (s.walk != Walk::kSorted) return 0;
+    int error = BuildSnapshot(s);
+    if (error == kFallBackToKey) {
+      s.walk = Walk::kKey;
+      s.walk_key = s.fallback_key;
+      s.walk_reverse = s.fallback_reverse;
+      s.sorted_records.clear();
+      s.sorted_values.clear();
+      return 0;
+    }
+    return error;
   }
 
   // Begin: put the primary file's sequence back where this cursor left it
@@ -882,6 +1100,7 @@ struct Cursor {
   // in `forward` direction. Sets `skip_record` to a record that must not be
   // returned first (the current row when re-established).
   int PositionFile(bool forward) {
+    s.range_seen = false;
     int error = PositionFileAt(forward);
     ClearSetMark(primary());
     return error;
@@ -893,6 +1112,11 @@ struct Cursor {
       case Anchor::kCurrent:
         return 0;
       case Anchor::kStart:
+        if (s.bounded) {
+          PrimeRange(s, forward != s.walk_reverse);
+          s.range_seen = true;
+          return FileOp(kOpSETkeykey, file, 0, key);
+        }
         return key ? FileOp(kOpSETkey, file, 0, key) : FileOp(kOpSETfile, file);
       case Anchor::kSaved:
         if (!key || s.saved.empty()) return key ? FileOp(kOpSETkey, file, 0, key) : FileOp(kOpSETfile, file);
@@ -951,7 +1175,8 @@ struct Cursor {
     s.reposition = false;
     std::vector<uint32_t> wanted_join;
     Position exact;
-    if (anchor == Anchor::kExact && ParsePosition("VX" + s.exact_join, &exact)) wanted_join = exact.joined;
+    if (anchor == Anchor::kExact && ParsePosition(std::string("VX\0", 3) + s.exact_join, &exact))
+      wanted_join = exact.joined;
     s.have_row = false;
     s.anchor = Anchor::kCurrent;
     for (;;) {
@@ -962,6 +1187,12 @@ struct Cursor {
         continue;
       }
       skip = 0;
+      if (s.bounded) {
+        // The range is one stretch of the key: once left, it is over.
+        bool in = InRange(s);
+        if (!in && s.range_seen) return kErrNoRecord;
+        if (in) s.range_seen = true;
+      }
       if (anchor == Anchor::kSaved && !s.saved.empty()) {
         int r = CompareWithSaved(s);
         if (forward ? r < 0 : r > 0) continue;
@@ -1022,7 +1253,7 @@ struct Cursor {
         std::vector<SortValue> values;
         std::vector<uint32_t> records;
         i = forward ? 0 : n - 1;
-        if (ParsePosition(std::string("VS") + s.exact_join, &p) && s.exact.size() >= 4 &&
+        if (ParsePosition(std::string("VS\0", 3) + s.exact_join, &p) && s.exact.size() >= 4 &&
             DecodeSortValues(s, std::string_view(s.exact).substr(4), &values)) {
           records.push_back(GetLe32(s.exact.data()));
           records.insert(records.end(), p.joined.begin(), p.joined.end());
@@ -1048,6 +1279,7 @@ struct Cursor {
       if (error) return error;
       s.sorted_index = i;
       s.have_row = true;
+      s.verify_next = false;
       const auto& r = s.sorted_records[size_t(i)];
       s.primary_record = r[0];
       s.primary_image.assign(reinterpret_cast<const char*>(primary().ThreadRecord()), primary().record_length);
@@ -1057,6 +1289,17 @@ struct Cursor {
     return kErrNoRecord;
   }
 
+  uint8_t KeyPlace() {
+    if (s.walk != Walk::kKey) return 0;
+    const auto& keys = s.view->primary->keys;
+    for (size_t i = 0; i < keys.size() && i < 255; ++i)
+      if (keys[i] == s.walk_key) return uint8_t(i + 1);
+    return 0;
+  }
+  char WalkLetter() {
+    return s.walk == Walk::kSorted ? 'S' : s.walk == Walk::kKey ? 'K' : 'F';
+  }
+
   std::string CurrentPosition() {
     if (!s.have_row) return {};
     if (s.walk == Walk::kSorted) {
@@ -1064,19 +1307,17 @@ struct Cursor {
       std::string body;
       PutLe32(body, r[0]);
       body += EncodeSortValues(s, s.sorted_values[size_t(s.sorted_index)]);
-      return MakePosition('S', std::vector<uint32_t>(r.begin() + 1, r.end()), body);
+      return MakePosition('S', 0, std::vector<uint32_t>(r.begin() + 1, r.end()), body);
     }
     std::vector<uint32_t> joined = s.combos.empty() ? std::vector<uint32_t>{} : s.combos[s.combo];
-    return MakePosition(s.walk == Walk::kKey ? 'K' : 'F', joined, DriverPosition());
+    return MakePosition(WalkLetter(), KeyPlace(), joined, DriverPosition());
   }
 
   // Takes a position for the next read; false when it is not one of ours.
   bool SetExact(const std::string& text) {
     Position p;
     if (!ParsePosition(text, &p)) return false;
-    char walk = s.walk == Walk::kSorted ? 'S' : s.walk == Walk::kKey ? 'K' : 'F';
-    if (s.walk == Walk::kFollow) walk = 'F';
-    if (p.walk != walk) return false;
+    if (p.walk != WalkLetter() || p.key != KeyPlace()) return false;
     s.anchor = Anchor::kExact;
     s.exact = p.body;
     // Keep the joined records in the same layout for the read.
@@ -1086,6 +1327,7 @@ struct Cursor {
     join.push_back(0);
     join.push_back(0);
     s.exact_join = join;
+    s.verify_next = true;
     return true;
   }
 };
@@ -1305,7 +1547,7 @@ int Dispatch(ViewState& s, int op, OpArgs& args, int32_t* value) {
       } else {
         body = cursor.DriverPosition();
       }
-      cursor.SetExact(MakePosition(s.walk == Walk::kSorted ? 'S' : s.walk == Walk::kKey ? 'K' : 'F', {}, body));
+      cursor.SetExact(MakePosition(cursor.WalkLetter(), cursor.KeyPlace(), {}, body));
       s.have_row = false;
       s.mode = 2;
       return 0;

@@ -55,9 +55,9 @@
 //   REGETfile      `text` = a position: reads that row (35 when it has gone).
 //   GETfileptr     `number` = a primary record pointer: reads that record and
 //                  its joined records; the sequence is not moved.
-//   RECORDSfile    the number of rows the view yields (filter and inner joins
-//                  applied); without filter and inner joins, the primary's
-//                  record count.
+//   RECORDSfile    the number of rows the view yields (filter and joins
+//                  applied); a view without filter and joins answers the
+//                  primary file's record count.
 //   DELETE, PUT, HOLDfile, HOLDfilesec, RELEASE  passed to the primary file.
 //   WATCH          the next read watches the primary record.
 //   FLUSH          marks the cursor stale (a sorted view takes a new snapshot
@@ -78,12 +78,20 @@
 // and match the leading components of one of its keys, all in the key's
 // direction or all against it, walks that key forwards or backwards without
 // sorting. No order walks the primary file in record order. Any other order
-// reads the file once in record order, keeps the rows that pass the filter
-// and sorts them with the runtime's queue sort: a snapshot, refreshed when
-// the filter or order changes, at FLUSH, OPEN, and at the next SET or RESET
-// after it is marked stale. Every row read from a snapshot is read again
-// from the file (a record deleted since is skipped; one changed since shows
-// its new contents and is checked against the filter again).
+// reads the file once, keeps the rows that pass the filter and sorts them
+// with the runtime's queue sort (rows with equal values in record order): a
+// snapshot, taken again when the filter or order changes, at FLUSH and OPEN.
+// NEXT and PREVIOUS give the rows as the snapshot read them; the first row
+// read after RESETfile or RESETviewfile is read again from the file, so a
+// browse that finds its rows by position skips a record deleted since (and
+// shows one changed since with its new contents, if it still passes the
+// filter).
+// Key ranges: when the filter demands, in a conjunct at its top level, that
+// a STRING field begins with or equals a text constant, and a NOCASE key of
+// the primary file starts with that field, only that key's range is read: a
+// key walk on that key stops at the range's end, and any other order sorts
+// the range instead of reading the whole file (unless the range holds more
+// than a third of the file, when the order's own key is walked after all).
 // The filter is compiled with every field of the view's files bound by its
 // label (CUS:NAME, GOD:GOODS). Joined files are positioned through their key
 // for each primary record (JOIN(key, fields): the key's leading components
@@ -91,12 +99,16 @@
 // a primary record with no joined record appears once with the joined
 // record cleared, unless the join is inner, when it is left out.
 //
-// Bracket. Unless the bracket switch is set (property 0x7327, or
-// "TraceIntoFiles" in the profile), every operation calls the cursor's Begin
-// after the state is found and End after the operation: Begin puts the
-// primary file's processing sequence back where this cursor left it when
-// another cursor has moved it since, End records this cursor as its owner.
-// With the switch set that happens lazily, at the cursor's next step.
+// Bracket. A key or record-order walk keeps its place in the primary file's
+// own processing sequence, which other cursors (another thread's state of
+// the same view, another view, a snapshot being taken) also move. Unless the
+// bracket switch is set (property 0x7327, or "TraceIntoFiles" in the
+// profile), every operation calls the cursor's Begin after the state is found
+// and End after the operation: Begin notes when another cursor has moved the
+// sequence since this one last read, End records this cursor as the
+// sequence's owner. Whether or not the switch is set, a step that finds the
+// sequence moved first puts it back on the cursor's current row (by
+// position) and passes that row.
 //
 // Trace. With "Profile" on, every operation appends one line to the trace
 // file: "%-24s" of the operation name, "(VIEW:%lX:", the primary file's

@@ -16,8 +16,4 @@ namespace sums::platform {
 // built-in order.
 std::string UserCollationOrder();
 
-// The UTF-8 form of one Windows-1252 byte (the five unassigned bytes map to
-// the C1 control characters of the same number).
-std::string Cp1252ToUtf8(unsigned char c);
-
 }  // namespace sums::platform

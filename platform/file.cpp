@@ -16,11 +16,20 @@ std::mutex g_hook_mutex;
 FileFaultHook g_hook;
 std::atomic<bool> g_hook_set{false};
 std::uint64_t g_counts[3];
+// A hook for one file asks only about operations on that file (by device
+// and file number, so every descriptor of it counts).
+bool g_hook_one_file = false;
+dev_t g_hook_device = 0;
+ino_t g_hook_inode = 0;
 
-bool Faulted(FileOp op) {
+bool Faulted(FileOp op, int fd) {
   if (!g_hook_set.load(std::memory_order_relaxed)) return false;
   std::lock_guard<std::mutex> lock(g_hook_mutex);
   if (!g_hook) return false;
+  if (g_hook_one_file) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != g_hook_device || st.st_ino != g_hook_inode) return false;
+  }
   return g_hook(op, ++g_counts[static_cast<int>(op)]);
 }
 }  // namespace
@@ -28,8 +37,22 @@ bool Faulted(FileOp op) {
 void SetFileFaultHook(FileFaultHook hook) {
   std::lock_guard<std::mutex> lock(g_hook_mutex);
   g_hook = std::move(hook);
+  g_hook_one_file = false;
   g_counts[0] = g_counts[1] = g_counts[2] = 0;
   g_hook_set.store(static_cast<bool>(g_hook));
+}
+
+int SetFileFaultHookFor(const std::string& path, FileFaultHook hook) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return FileErrorFromErrno(errno);
+  std::lock_guard<std::mutex> lock(g_hook_mutex);
+  g_hook = std::move(hook);
+  g_hook_one_file = true;
+  g_hook_device = st.st_dev;
+  g_hook_inode = st.st_ino;
+  g_counts[0] = g_counts[1] = g_counts[2] = 0;
+  g_hook_set.store(static_cast<bool>(g_hook));
+  return kFileOk;
 }
 
 int FileErrorFromErrno(int err) {
@@ -120,7 +143,7 @@ void File::Close() {
 int File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size_t* got) const {
   *got = 0;
   if (fd_ < 0) return kFileIoError;
-  if (Faulted(FileOp::kRead)) return kFileIoError;
+  if (Faulted(FileOp::kRead, fd_)) return kFileIoError;
   auto* p = static_cast<char*>(buffer);
   while (*got < size) {
     ssize_t n = ::pread(fd_, p + *got, size - *got, static_cast<off_t>(offset + *got));
@@ -136,7 +159,7 @@ int File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size, std::size
 
 int File::WriteAt(std::uint64_t offset, const void* buffer, std::size_t size) {
   if (fd_ < 0 || !writable_) return kAccessDenied;
-  if (Faulted(FileOp::kWrite)) return kFileIoError;
+  if (Faulted(FileOp::kWrite, fd_)) return kFileIoError;
   const auto* p = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
@@ -166,7 +189,7 @@ bool File::Identity(std::uint64_t* device, std::uint64_t* inode) const {
 
 int File::Sync() {
   if (fd_ < 0) return kFileIoError;
-  if (Faulted(FileOp::kSync)) return kFileIoError;
+  if (Faulted(FileOp::kSync, fd_)) return kFileIoError;
   while (::fdatasync(fd_) != 0) {
     if (errno != EINTR) return kFileIoError;
   }
@@ -196,6 +219,14 @@ int RemoveFile(const std::string& path) {
 
 int RenameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return FileErrorFromErrno(errno);
+  return kFileOk;
+}
+
+int RenameFileNoReplace(const std::string& from, const std::string& to) {
+  // A hard link fails when `to` exists, so the move never replaces anything;
+  // the old name then goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? kAccessDenied : FileErrorFromErrno(errno);
+  ::unlink(from.c_str());
   return kFileOk;
 }
 

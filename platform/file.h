@@ -47,6 +47,10 @@ enum class FileOp { kRead, kWrite, kSync };
 // that kind since the hook was installed, from 1.
 using FileFaultHook = std::function<bool(FileOp op, std::uint64_t count)>;
 void SetFileFaultHook(FileFaultHook hook);  // empty function removes it
+// The same for the operations on one file only (every descriptor of the file
+// `path` names now), counted for that file alone. Returns 0, or a FileError
+// when `path` cannot be found.
+int SetFileFaultHookFor(const std::string& path, FileFaultHook hook);
 
 class File {
  public:
@@ -98,6 +102,9 @@ bool PathExists(const std::string& path);
 int RemoveFile(const std::string& path);
 // Renames a file over another, atomically; returns 0 or a FileError.
 int RenameFile(const std::string& from, const std::string& to);
+// Gives a file a new name that must not exist yet (never replacing one);
+// kAccessDenied when it exists.
+int RenameFileNoReplace(const std::string& from, const std::string& to);
 // Syncs the directory holding `path`, so that a create or rename in it lasts.
 int SyncDirectoryOf(const std::string& path);
 

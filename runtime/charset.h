@@ -20,7 +20,22 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cp1252.h"
+
 namespace sums::charset {
+
+// ---- Windows-1252 and UTF-8 --------------------------------------------------
+// The one code-page table and the one UTF-8 encoder and decoder of the system
+// (defined in platform/cp1252.h so that the platform layer shares them):
+// Cp1252ToCodePoint, CodePointToCp1252, AppendUtf8, Cp1252ToUtf8, DecodeUtf8.
+// Every byte 0..255 has a code point and comes back from it unchanged; the
+// five bytes the code page leaves unassigned stand for the C1 controls of the
+// same number.
+using platform::AppendUtf8;
+using platform::CodePointToCp1252;
+using platform::Cp1252ToCodePoint;
+using platform::Cp1252ToUtf8;
+using platform::DecodeUtf8;
 
 // Letter classes kept per character (a character may be neither).
 enum CharClass : uint8_t {

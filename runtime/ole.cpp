@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/charset.h"
 #include "runtime/string_stack.h"
 #include "runtime/value.h"
 
@@ -9,29 +10,20 @@ namespace sums::ole {
 
 namespace {
 
-// Windows-1252 bytes 0x80..0x9F; the unassigned ones map to themselves.
-constexpr char16_t kHighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
 // The header in front of a wide string's characters: its byte count.
 constexpr size_t kHeaderSize = sizeof(uint32_t);
 
 }  // namespace
 
+// Every Windows-1252 character lies in the basic multilingual plane, so one
+// UTF-16 unit holds it.
 WideChar ByteToWide(unsigned char byte) {
-  if (byte >= 0x80 && byte <= 0x9F) return kHighControls[byte - 0x80];
-  return byte;
+  return static_cast<WideChar>(charset::Cp1252ToCodePoint(byte));
 }
 
 char WideToByte(WideChar character) {
-  if (character < 0x80 || (character >= 0xA0 && character <= 0xFF)) return static_cast<char>(character);
-  for (int i = 0; i < 32; ++i) {
-    if (kHighControls[i] == character) return static_cast<char>(0x80 + i);
-  }
-  return '?';
+  const int byte = charset::CodePointToCp1252(character);
+  return byte < 0 ? '?' : static_cast<char>(byte);
 }
 
 WideString WideAlloc(const WideChar* text, uint32_t length) {

@@ -1,5 +1,6 @@
 #include "runtime/picture.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -1225,49 +1226,66 @@ const Picture& CachedPicture(std::string_view text) {
   return cache.entries.emplace(std::string(text), CompilePicture(text)).first->second;
 }
 
-std::string Format(const Picture& p, std::string_view value) {
+namespace {
+
+// FORMAT of a value given as text or as a whole number: the two differ only in
+// how the value is read for each kind of picture.
+std::string AsText(std::string_view value) {
+  return std::string(value);
+}
+std::string AsText(int64_t value) {
+  return std::to_string(value);
+}
+int64_t AsWhole(std::string_view value) {
+  return ParseWhole(value);
+}
+int64_t AsWhole(int64_t value) {
+  return value;
+}
+void AsDigits(std::string_view value, Digits* out) {
+  ParseDigits(value, out);
+}
+void AsDigits(int64_t value, Digits* out) {
+  Int64Digits(value, out);
+}
+
+template <typename Value>
+std::string FormatValue(const Picture& p, Value value) {
   if (!p.valid()) return {};
   switch (p.cls) {
     case PictureClass::kString:
     case PictureClass::kKeyIn:
-      return CopyText(p, value);
+      return CopyText(p, AsText(value));
     case PictureClass::kDate:
-      return FormatDate(p, ParseWhole(value));
+      return FormatDate(p, AsWhole(value));
     case PictureClass::kTime:
-      return FormatTime(p, ParseWhole(value));
+      return FormatTime(p, AsWhole(value));
     default: {
       Digits x;
-      ParseDigits(value, &x);
+      AsDigits(value, &x);
       return FormatDigits(p, x);
     }
   }
 }
 
+}  // namespace
+
+std::string Format(const Picture& p, std::string_view value) {
+  return FormatValue(p, value);
+}
+
 std::string Format(const Picture& p, int64_t value) {
-  if (!p.valid()) return {};
-  switch (p.cls) {
-    case PictureClass::kString:
-    case PictureClass::kKeyIn:
-      return CopyText(p, std::to_string(value));
-    case PictureClass::kDate:
-      return FormatDate(p, value);
-    case PictureClass::kTime:
-      return FormatTime(p, value);
-    default: {
-      Digits x;
-      Int64Digits(value, &x);
-      return FormatDigits(p, x);
-    }
-  }
+  return FormatValue(p, value);
 }
 
 std::string Format(const Picture& p, double value) {
   // NaN shows as zero and an infinity as a number beyond every picture.
   if (value != value) return Format(p, std::string_view("0"));
   if (value > 1e308 || value < -1e308) return Format(p, std::string_view(value > 0 ? "1e999" : "-1e999"));
+  // 15 significant digits in general notation (as "%.15g" gives them).
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%.15g", value);
-  return Format(p, std::string_view(buf, n > 0 ? static_cast<size_t>(n) : 0));
+  const auto written = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+  return Format(p, std::string_view(buf, written.ec == std::errc() ? static_cast<size_t>(written.ptr - buf) : 0));
 }
 
 std::string Format(const Picture& p, const Decimal& value) {

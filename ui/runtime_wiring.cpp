@@ -1,7 +1,8 @@
 // Connects the window system to the runtime's services: the string stack
-// moves with the running thread, window errors go into the runtime's error
-// state, text parameters of new threads land on their string stack, and
-// entries and list cells format through display pictures.
+// moves with the running thread, text parameters of new threads land on
+// their string stack, and entries and list cells format through display
+// pictures. (Window errors are posted straight into the runtime's error
+// state, which is already per thread.)
 #include <memory>
 #include <mutex>
 
@@ -35,7 +36,6 @@ void WireRuntimeServices() {
     SetThreadParameterPusher([](const std::string& text) {
       TheStringStack().PushCopy(text.data(), static_cast<int32_t>(text.size()));
     });
-    SetErrorPoster([](int code) { SetError(code); });
     SetPictureHooks(RuntimePictureHooks());
   });
 }

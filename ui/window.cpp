@@ -5,6 +5,7 @@
 #include <cctype>
 #include <map>
 
+#include "runtime/error.h"
 #include "runtime/value.h"
 #include "ui/internal_message.h"
 #include "ui/popup_menu.h"
@@ -15,22 +16,17 @@ namespace sums::ui {
 
 namespace {
 
-thread_local int t_last_error = 0;
 thread_local std::string t_open_problem;
-
-std::function<void(int)>& ErrorPoster() {
-  static std::function<void(int)> poster;
-  return poster;
-}
 
 PictureHooks& Pictures() {
   static PictureHooks hooks;
   return hooks;
 }
 
+// Window and loop errors go into the runtime's error state, the one place
+// the program (and the class layer's error manager) reads errors from.
 void PostError(int code) {
-  t_last_error = code;
-  if (ErrorPoster()) ErrorPoster()(code);
+  SetError(code);
 }
 
 std::atomic<int> g_next_window_id{1};
@@ -360,14 +356,11 @@ PictureHooks SetPictureHooks(PictureHooks hooks) {
   Pictures() = std::move(hooks);
   return old;
 }
-void SetErrorPoster(std::function<void(int)> poster) {
-  ErrorPoster() = std::move(poster);
-}
 int LastWindowError() {
-  return t_last_error;
+  return ErrorCode();
 }
 void ClearWindowError() {
-  t_last_error = 0;
+  ClearError();
 }
 std::string OpenProblem() {
   return t_open_problem;

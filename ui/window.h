@@ -19,7 +19,7 @@
 //
 // Failures: operations that fail post a runtime error number (526 frame
 // already open, 529 window cannot be opened, 535 already open, 536 not open,
-// 537 Accept without a window) through the error poster and return a failure
+// 537 Accept without a window) into the runtime's error state and return a failure
 // value; nothing throws.
 #pragma once
 
@@ -115,10 +115,9 @@ PictureHooks SetPictureHooks(PictureHooks hooks);
 // when the first thread attaches).
 PictureHooks RuntimePictureHooks();
 
-// Where window and loop errors go (the runtime's error state). Until
-// installed, they are only kept for LastWindowError().
-void SetErrorPoster(std::function<void(int code)> poster);
-// The last window or loop error number posted on the calling thread (0 none).
+// Window and loop errors are posted into the runtime's error state
+// (runtime/error.h). LastWindowError reads its code on the calling thread;
+// ClearWindowError clears it.
 int LastWindowError();
 void ClearWindowError();
 // Why the calling thread's last OpenWindow failed, in words ("control 3

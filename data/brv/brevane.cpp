@@ -272,6 +272,7 @@ int Brevane::Open(FileDecl& file, DriverState& state, BrevaneFile& d, std::uint3
   o.access = create ? 2 : (access == 3 ? 0 : access);
   o.sharing = create ? 0x10 : static_cast<int>(mode & 0x70);
   o.create = create;
+  o.publish_later = create;
   o.owner = state.owner;
   while (!o.owner.empty() && o.owner.back() == ' ') o.owner.pop_back();
   if ((state.attributes & kFileEncrypt) && o.owner.empty() && create) return 45;
@@ -290,6 +291,8 @@ int Brevane::Open(FileDecl& file, DriverState& state, BrevaneFile& d, std::uint3
       s = d.store.Commit();
     else
       d.store.Rollback();
+    // A new file takes its name only now, whole: header and table.
+    if (s.ok()) s = d.store.Publish();
     found = s.ok();
   } else {
     s = Table::Find(d.store, d.table_name, &number, nullptr, &found);

@@ -106,18 +106,30 @@ Status ParseHeader(const unsigned char* b, Header* h, bool* bad_signature) {
   out.overflow_count = Get32(b + 116);
   out.overflow_sum = Get32(b + 120);
   std::uint16_t version = Get16(b + 32);
+  out.version = version;
+  out.overflow_units = Get32(b + 124);
   if (version == 1) out.overflow_page = kNoPage, out.overflow_count = 0;
-  if ((version != 1 && version != 2) || extents > kMaxHeaderExtents || out.committed_end < kHeaderSize ||
-      out.committed_end >= 0x80000000u || (out.committed_end - kHeaderSize) % kGrid != 0)
+  if (version < 3) out.overflow_units = out.overflow_page == kNoPage ? 0 : OverflowUnits(out.overflow_count);
+  if (version < 1 || version > kFormatVersion || extents > kMaxHeaderExtents ||
+      out.committed_end < kHeaderSize || out.committed_end >= 0x80000000u ||
+      (out.committed_end - kHeaderSize) % kGrid != 0)
     return Status::Corrupt(kCheckPageHeader);
   std::uint32_t end_page = (out.committed_end - kHeaderSize) / kGrid;
+  // A prepared header of version 3 may have written beyond its end (offset
+  // 10 above offset 6): its transaction's record may lie there.
+  std::uint32_t written_page = end_page;
+  if (version >= 3 && out.prepared_units != 0 && out.written_end > out.committed_end &&
+      out.written_end < 0x80000000u && (out.written_end - kHeaderSize) % kGrid == 0)
+    written_page = (out.written_end - kHeaderSize) / kGrid;
   if (out.prepared_units &&
-      (out.prepared_units < 4 || out.prepared_page >= end_page || out.prepared_units > end_page))
+      (out.prepared_units < 4 || out.prepared_page >= written_page || out.prepared_units > written_page))
     return Status::Corrupt(kCheckPageOutside);
   if (out.root != kNoPage && out.root >= end_page) return Status::Corrupt(kCheckPageOutside);
+  if (out.overflow_page == kNoPage) out.overflow_count = out.overflow_units = 0;
   if (out.overflow_page != kNoPage &&
-      (out.overflow_count == 0 || out.overflow_count > kMaxOverflowExtents || out.overflow_page >= end_page ||
-       OverflowUnits(out.overflow_count) > end_page - out.overflow_page))
+      (out.overflow_count == 0 || (version < 3 && out.overflow_count > kMaxVersion2ListExtents) ||
+       out.overflow_page >= end_page || out.overflow_units > end_page - out.overflow_page ||
+       OverflowUnits(out.overflow_count) > out.overflow_units))
     return Status::Corrupt(kCheckPageOutside);
   for (unsigned i = 0; i < extents; ++i) {
     FreeExtent e{Get32(b + 128 + 8 * i), Get32(b + 132 + 8 * i)};
@@ -136,7 +148,7 @@ void SerializeHeader(Header* h) {
   std::memcpy(b + 14, kSignature, 4);
   Put32(b + 24, static_cast<std::uint32_t>(h->counter));
   Put32(b + 28, h->root);
-  Put16(b + 32, 2);
+  Put16(b + 32, kFormatVersion);
   Put16(b + 34, static_cast<std::uint16_t>(std::min<std::size_t>(h->free.size(), kMaxHeaderExtents)));
   Put32(b + 40, h->lost_units);
   b[44] = h->encrypted ? 1 : 0;
@@ -150,6 +162,7 @@ void SerializeHeader(Header* h) {
   Put32(b + 112, overflow ? h->overflow_page : kNoPage);
   Put32(b + 116, overflow ? h->overflow_count : 0);
   Put32(b + 120, overflow ? h->overflow_sum : 0);
+  Put32(b + 124, overflow ? h->overflow_units : 0);
   std::memset(b + 128, 0, kHeaderSize - 128);
   for (std::size_t i = 0; i < h->free.size() && i < kMaxHeaderExtents; ++i) {
     Put32(b + 128 + 8 * i, h->free[i].page);
@@ -159,9 +172,10 @@ void SerializeHeader(Header* h) {
   Put32(b + 36, Crc32(b, kHeaderSize));
 }
 
-std::string EncodeOverflow(const std::vector<FreeExtent>& extents, std::uint32_t number, std::uint32_t* sum) {
+std::string EncodeOverflow(const std::vector<FreeExtent>& extents, std::uint32_t number, std::uint32_t units,
+                           std::uint32_t* sum) {
   auto count = static_cast<std::uint32_t>(extents.size());
-  std::string image(std::size_t(OverflowUnits(count)) * kGrid, '\0');
+  std::string image(std::size_t(std::max(units, OverflowUnits(count))) * kGrid, '\0');
   auto* b = reinterpret_cast<unsigned char*>(image.data());
   Put32(b, static_cast<std::uint32_t>(PageOffset(number)));
   Put32(b + 4, count);

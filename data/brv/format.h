@@ -21,7 +21,9 @@
 //   18   6     zero; written back as read
 //   24   4     change counter, signed; +1 at every header write
 //   28   4     page number of the root of the entry tree; 0xFFFFFFFF when the tree is empty
-//   32   2     format version of this layout (2; version 1 files have no overflow page)
+//   32   2     format version of this layout (3; version 1 files have no
+//              free-extent list, version 2 files list at most 1887 extents
+//              there; both are read and written back as version 3)
 //   34   2     number of free extents recorded at offset 128
 //   36   4     CRC-32 of the 512 header bytes computed with this field zero
 //   40   4     free space in 256-byte units not listed below (found again by a full walk)
@@ -33,17 +35,27 @@
 //              header (512 bytes), then the control file name (2-byte length, text)
 //   104  4     units of 256 bytes the prepared transaction holds (0: none prepared)
 //   108  4     number of the prepared transaction
-//   112  4     page number of the free-extent overflow page (0xFFFFFFFF none)
+//   112  4     page number of the free-extent list (0xFFFFFFFF none)
 //   116  4     number of extents it holds
-//   120  4     CRC-32 of its stored bytes
-//   124  4     zero; written back as read
+//   120  4     CRC-32 of its bytes 0 .. 8 + 8*n
+//   124  4     units of 256 bytes the list occupies (version 3; 0 in version 2,
+//              where the list takes just what its extents need)
 //   128  384   up to 48 free extents, each: page number (4), length in 256-byte units (4)
+// The header lists the 48 free extents lowest in the file; the list holds
+// the rest, all in page order.
 //
-// FREE-EXTENT OVERFLOW PAGE (when more than 48 extents are free)
-//   0    4     the page's own file offset
+// FREE-EXTENT LIST (when more than 48 extents are free)
+//   0    4     the list's own file offset
 //   4    4     number of extents n
 //   8    8*n   the extents after the first 48, as at header offset 128
-// padded with zeros to a multiple of 256; it is free again in the next header.
+// padded with zeros to the units recorded at header offset 124. A commit
+// writes a new list to space free in the committed header (never over
+// anything that header uses); the old list is free again in the new header.
+//
+// PREPARED TRANSACTIONS (version 3). A prepared header keeps the committed
+// tree, free extents and list; the pages the transaction wrote lie in that
+// free space or between the committed end (offset 6) and offset 10, which
+// then lies beyond it. Dropping the transaction frees them all again.
 //
 // PAGE HEADER (13 bytes, at the start of every stored page)
 //   off  size  meaning
@@ -105,9 +117,10 @@ inline constexpr std::uint32_t kSplitEntriesMany = 21;
 inline constexpr std::uint32_t kNoPage = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kMaxPageNumber = (0x80000000u - kHeaderSize) / kGrid;  // below the lock area
 inline constexpr int kMaxHeaderExtents = 48;
-// Largest number of extents one overflow page holds (its stored size stays
-// within the page limit).
-inline constexpr std::uint32_t kMaxOverflowExtents = (kMaxStoredPage - 8) / 8;
+// Format version written, and the largest number of extents a version 2
+// file's list may hold.
+inline constexpr std::uint16_t kFormatVersion = 3;
+inline constexpr std::uint32_t kMaxVersion2ListExtents = (kMaxStoredPage - 8) / 8;
 inline constexpr char kSignature[4] = {'v', 'Q', 'e', 'L'};
 
 // Entry kind bytes.
@@ -208,11 +221,13 @@ struct Header {
   bool encrypted = false;
   unsigned char salt[16] = {};
   unsigned char key_check[32] = {};
+  std::uint16_t version = kFormatVersion;  // as read (written: always kFormatVersion)
   // Free extents: the first kMaxHeaderExtents live in the header, the rest in
-  // the overflow page (ParseHeader reads only the header's; the store adds
-  // the overflow page's through ParseOverflow).
+  // the free-extent list (ParseHeader reads only the header's; the store adds
+  // the list's through ParseOverflow).
   std::vector<FreeExtent> free;
   std::uint32_t overflow_page = kNoPage, overflow_count = 0, overflow_sum = 0;
+  std::uint32_t overflow_units = 0;  // units the list occupies
 };
 
 // Parses 512 header bytes. Fails (kCheckHeaderSum or kCheckPageHeader) when
@@ -222,16 +237,17 @@ Status ParseHeader(const unsigned char* bytes, Header* header, bool* bad_signatu
 // Only the first kMaxHeaderExtents free extents go into the header; the
 // caller writes the others to the overflow page first (EncodeOverflow).
 void SerializeHeader(Header* header);
-// The stored image of an overflow page at page `number` holding `extents`
-// (at most kMaxOverflowExtents), padded to a multiple of 256; *sum is the
-// CRC-32 the header records for it.
-std::string EncodeOverflow(const std::vector<FreeExtent>& extents, std::uint32_t number, std::uint32_t* sum);
-// Checks an overflow page image against the header's fields and appends its
-// extents to header->free. Corrupt when it does not match.
+// The image of a free-extent list at page `number` holding `extents`,
+// padded with zeros to `units` (at least OverflowUnits(extents.size()));
+// *sum is the CRC-32 the header records for it.
+std::string EncodeOverflow(const std::vector<FreeExtent>& extents, std::uint32_t number, std::uint32_t units,
+                           std::uint32_t* sum);
+// Checks a free-extent list image against the header's fields and appends
+// its extents to header->free. Corrupt when it does not match.
 Status ParseOverflow(std::string_view image, Header* header);
-// Units of 256 bytes an overflow page with `count` extents takes.
-inline std::uint32_t OverflowUnits(std::uint32_t count) {
-  return RoundToGrid(8 + 8 * count) / kGrid;
+// Units of 256 bytes a free-extent list with `count` extents needs.
+inline std::uint32_t OverflowUnits(std::uint64_t count) {
+  return static_cast<std::uint32_t>((8 + 8 * count + kGrid - 1) / kGrid);
 }
 // A fresh header: signature set, empty tree, nothing allocated.
 Header NewHeader();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "data/brv/cipher.h"
@@ -143,19 +144,6 @@ std::size_t ChildFor(const Page& page, std::string_view key, std::uint64_t stamp
                              [](std::string_view k, const Entry& e) { return CompareKeys(k, e.key()) < 0; });
   std::size_t i = static_cast<std::size_t>(it - page.entries.begin());
   return i == 0 ? 0 : i - 1;
-}
-
-void SortAndMerge(std::vector<FreeExtent>* list) {
-  std::sort(list->begin(), list->end(),
-            [](const FreeExtent& a, const FreeExtent& b) { return a.page < b.page; });
-  std::vector<FreeExtent> out;
-  for (const auto& e : *list) {
-    if (!out.empty() && out.back().page + out.back().units == e.page)
-      out.back().units += e.units;
-    else
-      out.push_back(e);
-  }
-  *list = std::move(out);
 }
 
 Page Slice(const Page& page, std::size_t from, std::size_t to) {
@@ -393,19 +381,44 @@ Status Store::CheckSharing() {
   return Status::Ok();
 }
 
+namespace {
+// A name for a file being created, in the directory of `path`: short, so
+// that it is valid wherever the final name is.
+std::string CreationName(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  static const char kDigits[] = "0123456789abcdef";
+  std::random_device random;
+  std::string name = ".brv-new-";
+  for (int i = 0; i < 4; ++i) {
+    unsigned v = random();
+    for (int j = 0; j < 4; ++j, v >>= 4) name.push_back(kDigits[v & 15]);
+  }
+  return dir + name;
+}
+}  // namespace
+
 Status Store::Open(const std::string& path, const StoreOptions& options) {
   Close();
   options_ = options;
   platform::FileOpenOptions fo;
   bool writes = options.access == 1 || options.access == 2;
   fo.access = writes ? platform::FileAccess::kReadWrite : platform::FileAccess::kRead;
+  std::string open_path = path;
   if (options.create) {
     fo.access = platform::FileAccess::kReadWrite;
     fo.create = true;
+    if (!platform::PathExists(path)) {
+      open_path = CreationName(path);
+      publish_to_ = path;
+    }
   }
-  int rc = file_.Open(path, fo);
-  if (rc != 0) return Status::Error(rc);
-  path_ = path;
+  int rc = file_.Open(open_path, fo);
+  if (rc != 0) {
+    publish_to_.clear();
+    return Status::Error(rc);
+  }
+  path_ = open_path;
   if (!file_.Identity(&device_, &inode_)) device_ = inode_ = 0;
   shared_ = (options.sharing & 0x70) != 0x10;
   slot_ = options.slot_start % kSlotCount;
@@ -421,7 +434,7 @@ Status Store::Open(const std::string& path, const StoreOptions& options) {
         header_ = NewHeader();
         root_ = kNoPage;
         end_ = kHeaderSize;
-        free_.clear();
+        free_.Clear();
         header_.counter = 0;
         if (!options.owner.empty()) {
           if (!Cipher::NewSalt(header_.salt)) s = Status::Error(kErrFileSystem);
@@ -433,6 +446,7 @@ Status Store::Open(const std::string& path, const StoreOptions& options) {
           s = Commit();
         else
           Rollback();
+        if (s.ok() && !options.publish_later) s = Publish();
       }
     } else {
       s = BeginRead();
@@ -464,6 +478,18 @@ Status Store::SetupCipher(bool creating) {
   return Status::Ok();
 }
 
+Status Store::Publish() {
+  if (publish_to_.empty()) return Status::Ok();
+  if (!file_.IsOpen()) return Status::Error(kErrNotOpen);
+  if (file_.Sync() != 0) return Status::Error(kErrFileSystem);
+  int rc = platform::RenameFileNoReplace(path_, publish_to_);
+  if (rc != 0) return Status::Error(rc);
+  path_ = publish_to_;
+  publish_to_.clear();
+  platform::SyncDirectoryOf(path_);
+  return Status::Ok();
+}
+
 void Store::Close() {
   {
     std::lock_guard<std::mutex> g(lease_mu_);
@@ -474,6 +500,11 @@ void Store::Close() {
   if (in_update_) Rollback();
   // Closing the descriptor releases every lock region it holds.
   file_.Close();
+  if (!publish_to_.empty()) {
+    // A file created and never published: it never was.
+    platform::RemoveFile(path_);
+    publish_to_.clear();
+  }
   DropCache();
   cipher_.reset();
   slot_held_ = all_held_ = byte_held_ = false;
@@ -483,6 +514,8 @@ void Store::Close() {
   disk_valid_ = false;
   header_pending_ = false;
   prepared_ = resolve_pending_ = false;
+  free_.Clear();
+  free_changed_ = false;
 }
 
 // ---------------------------------------------------------------- locks
@@ -610,7 +643,8 @@ Status Store::RefreshHeader() {
     header_pending_ = true;
     root_ = kNoPage;
     end_ = kHeaderSize;
-    free_.clear();
+    free_.Clear();
+    free_changed_ = false;
     return Status::Ok();
   }
   if (got < kHeaderSize) return Status::Error(kErrInvalidDataFile);
@@ -655,7 +689,14 @@ Status Store::RefreshHeader() {
   }
   root_ = header_.root;
   end_ = header_.committed_end;
-  free_ = header_.free;
+  free_changed_ = false;
+  if (!free_.Assign(header_.free)) {
+    // Free extents that overlap: the header or its list is damaged.
+    disk_ = Header();
+    disk_valid_ = false;
+    free_.Clear();
+    return Status::Corrupt(kCheckPageOutside);
+  }
   return Status::Ok();
 }
 
@@ -710,8 +751,10 @@ void Store::EndRead() {
 // ---------------------------------------------------------------- transactions
 
 Status Store::ResolvePrepared(const Header& disk, Header* effective) {
-  if (PageOffset(disk.prepared_page) + 4 * kGrid > disk.committed_end)
-    return Status::Corrupt(kCheckPageOutside);
+  // A version 3 transaction may have put its record past the committed end.
+  std::uint32_t limit = disk.committed_end;
+  if (disk.version >= 3) limit = std::max(limit, disk.written_end);
+  if (PageOffset(disk.prepared_page) + 4 * kGrid > limit) return Status::Corrupt(kCheckPageOutside);
   std::string block(4 * kGrid, '\0');
   std::size_t got = 0;
   Status s = ReadRaw(PageOffset(disk.prepared_page), block.data(), block.size(), &got);
@@ -734,8 +777,12 @@ Status Store::ResolvePrepared(const Header& disk, Header* effective) {
     }
     *effective = next;
   } else {
+    // Dropped: the committed tree stays. A version 3 header still lists as
+    // free everything the transaction wrote (or it lies past the end);
+    // older versions had taken those units out of the free space.
     *effective = disk;
-    effective->lost_units += disk.prepared_units;
+    if (disk.version < 3) effective->lost_units += disk.prepared_units;
+    effective->written_end = effective->committed_end;
     effective->prepared_page = effective->prepared_units = effective->txn = 0;
   }
   return Status::Ok();
@@ -1220,14 +1267,8 @@ Status Store::FixAfterRemove(std::vector<PathStep>& path) {
 
 bool Store::Allocate(std::uint32_t units, std::uint32_t* page) {
   allocated_units_ += units;
-  for (auto it = free_.begin(); it != free_.end(); ++it) {
-    if (it->units < units) continue;
-    *page = it->page;
-    it->page += units;
-    it->units -= units;
-    if (it->units == 0) free_.erase(it);
-    return true;
-  }
+  free_changed_ = true;
+  if (free_.Take(units, page)) return true;
   std::uint64_t end = std::uint64_t(end_) + std::uint64_t(units) * kGrid;
   if (end > kEndLimit) return false;
   *page = (end_ - kHeaderSize) / kGrid;
@@ -1292,35 +1333,62 @@ Status Store::BuildNext(Header* next) {
   writes_.clear();
   if (!s.ok()) return s;
   root_ = root;
-  std::vector<FreeExtent> free = free_;
-  free.insert(free.end(), pending_.begin(), pending_.end());
-  // The committed header's overflow page is free in the new one.
-  if (header_.overflow_page != kNoPage)
-    free.push_back({header_.overflow_page, OverflowUnits(header_.overflow_count)});
-  SortAndMerge(&free);
-  // Space at the tail goes back to the file instead of the free list, unless
-  // an overflow page is needed: that goes after everything in use, where
-  // nothing the committed header refers to can lie.
-  std::uint32_t end = end_;
-  std::vector<FreeExtent> trimmed = free;
-  std::uint32_t trimmed_end = end_;
-  while (!trimmed.empty() && PageOffset(trimmed.back().page + trimmed.back().units) == trimmed_end) {
-    trimmed_end -= trimmed.back().units * kGrid;
-    trimmed.pop_back();
+  free_changed_ = true;
+  // The free-extent list (when the header cannot hold every extent) takes
+  // space free in the committed header, reserved before the pages this
+  // update replaced become free: those the committed tree still uses.
+  // Merging can only lower the estimate.
+  std::uint64_t estimate = free_.Count() + pending_.size() + 2;
+  std::uint32_t list_page = kNoPage, list_units = 0;
+  if (estimate > static_cast<std::uint64_t>(kMaxHeaderExtents)) {
+    list_units = OverflowUnits(estimate - kMaxHeaderExtents);
+    if (!Allocate(list_units, &list_page)) return Status::Error(kErrFileSystem);
   }
-  if (trimmed.size() <= static_cast<std::size_t>(kMaxHeaderExtents)) {
-    free = std::move(trimmed);
-    end = trimmed_end;
+  // Free in the new header: what stayed free, the pages this update replaced
+  // and the committed header's list.
+  for (const auto& e : pending_)
+    if (!free_.Add(e.page, e.units)) return Status::Corrupt(kCheckPageOutside);
+  if (header_.overflow_page != kNoPage && !free_.Add(header_.overflow_page, header_.overflow_units))
+    return Status::Corrupt(kCheckPageOutside);
+  // Space at the tail goes back to the file.
+  auto trim = [this] {
+    std::uint32_t first;
+    while (end_ > kHeaderSize && free_.TakeTail((end_ - kHeaderSize) / kGrid, &first))
+      end_ = static_cast<std::uint32_t>(PageOffset(first));
+  };
+  trim();
+  if (list_page != kNoPage && free_.Count() <= static_cast<std::size_t>(kMaxHeaderExtents)) {
+    // The header holds every extent after all: the list's space is free too,
+    // unless freeing it makes one extent too many.
+    if (!free_.Add(list_page, list_units)) return Status::Corrupt(kCheckPageOutside);
+    trim();
+    if (free_.Count() <= static_cast<std::size_t>(kMaxHeaderExtents))
+      list_page = kNoPage;
+    else if (!free_.TakeRange(list_page, list_units))
+      return Status::Corrupt(kCheckPageOutside);
   }
   Header h = header_;
-  h.free = std::move(free);
+  h.version = kFormatVersion;
+  h.free = free_.Extents();
   h.root = root_;
   h.root_sum = root_ == kNoPage ? 0 : root_sum;
-  h.committed_end = h.written_end = std::max(end, kHeaderSize);
+  h.committed_end = h.written_end = std::max(end_, kHeaderSize);
   h.prepared_page = h.prepared_units = h.txn = 0;
   h.counter = header_.counter + 1;
-  s = WriteOverflow(&h);
-  if (!s.ok()) return s;
+  h.overflow_page = kNoPage;
+  h.overflow_count = h.overflow_sum = h.overflow_units = 0;
+  if (list_page != kNoPage) {
+    std::vector<FreeExtent> rest(h.free.begin() + kMaxHeaderExtents, h.free.end());
+    std::uint32_t sum = 0;
+    std::string image = EncodeOverflow(rest, list_page, list_units, &sum);
+    if (image.size() != std::size_t(list_units) * kGrid) return Status::Corrupt(kCheckPageHeader);
+    s = WriteRaw(PageOffset(list_page), image.data(), image.size());
+    if (!s.ok()) return s;
+    h.overflow_page = list_page;
+    h.overflow_count = static_cast<std::uint32_t>(rest.size());
+    h.overflow_sum = sum;
+    h.overflow_units = list_units;
+  }
   *next = std::move(h);
   return Status::Ok();
 }
@@ -1347,43 +1415,8 @@ Status Store::WritePages() {
   return run.empty() ? Status::Ok() : WriteRaw(run_at, run.data(), run.size());
 }
 
-// Extents beyond the header's 48 go to an overflow page at the end of the
-// file (new space, so the committed header's pages stay untouched). The
-// largest extents are listed first; what an overflow page cannot hold is
-// counted as lost.
-Status Store::WriteOverflow(Header* h) {
-  h->overflow_page = kNoPage;
-  h->overflow_count = h->overflow_sum = 0;
-  if (h->free.size() <= static_cast<std::size_t>(kMaxHeaderExtents)) return Status::Ok();
-  std::sort(h->free.begin(), h->free.end(),
-            [](const FreeExtent& a, const FreeExtent& b) { return a.units > b.units; });
-  std::size_t keep = kMaxHeaderExtents + std::size_t(kMaxOverflowExtents);
-  for (std::size_t i = keep; i < h->free.size(); ++i) h->lost_units += h->free[i].units;
-  if (h->free.size() > keep) h->free.resize(keep);
-  std::vector<FreeExtent> rest(h->free.begin() + kMaxHeaderExtents, h->free.end());
-  auto count = static_cast<std::uint32_t>(rest.size());
-  std::uint64_t end = std::uint64_t(h->committed_end) + std::uint64_t(OverflowUnits(count)) * kGrid;
-  if (end > kEndLimit) return Status::Error(kErrFileSystem);
-  std::uint32_t page = (h->committed_end - kHeaderSize) / kGrid;
-  std::uint32_t sum = 0;
-  std::string image = EncodeOverflow(rest, page, &sum);
-  Status s = WriteRaw(PageOffset(page), image.data(), image.size());
-  if (!s.ok()) return s;
-  h->committed_end = h->written_end = static_cast<std::uint32_t>(end);
-  high_end_ = std::max(high_end_, h->committed_end);
-  allocated_units_ += OverflowUnits(count);
-  h->overflow_page = page;
-  h->overflow_count = count;
-  h->overflow_sum = sum;
-  // The header lists the first 48 (sorted by position, as it always is);
-  // the overflow page the rest.
-  std::sort(h->free.begin(), h->free.begin() + kMaxHeaderExtents,
-            [](const FreeExtent& a, const FreeExtent& b) { return a.page < b.page; });
-  return Status::Ok();
-}
-
 Status Store::ReadOverflow(Header* h) {
-  std::uint32_t units = OverflowUnits(h->overflow_count);
+  std::uint32_t units = h->overflow_units;
   if (PageOffset(h->overflow_page) + std::uint64_t(units) * kGrid > h->committed_end)
     return Status::Corrupt(kCheckPageOutside);
   std::string image(std::size_t(units) * kGrid, '\0');
@@ -1410,7 +1443,8 @@ Status Store::WriteHeader(Header* h) {
 void Store::EndUpdate() {
   root_ = header_.root;
   end_ = header_.committed_end;
-  free_ = header_.free;
+  if (free_changed_ && !free_.Assign(header_.free)) free_.Clear();  // damage: the next read reports it
+  free_changed_ = false;
   pending_.clear();
   pending_changes_ = 0;
   allocated_units_ = 0;
@@ -1443,26 +1477,16 @@ Status Store::Prepare(std::uint32_t txn, const std::string& control) {
   }
   if (s.ok() && file_.Sync() != 0) s = Status::Error(kErrFileSystem);
   if (s.ok()) {
-    // The live header keeps the old tree and marks everything this update
-    // allocated as taken, so nobody reuses it before the outcome is known.
+    // The live header keeps the committed tree, free space and list: what
+    // this update wrote lies in that free space or past the committed end,
+    // up to offset 10. Nobody reuses it before the outcome is known, since
+    // every reader and updater settles a prepared header first; dropping the
+    // transaction then frees everything it wrote, with nothing lost.
     Header h = header_;
-    h.free = free_;  // what is still free after every allocation of this update
-    // This header names no overflow page: the committed one's is no longer
-    // listed, and free extents beyond the header's 48 count as lost until
-    // the transaction's outcome is written.
-    if (h.overflow_page != kNoPage) h.lost_units += OverflowUnits(h.overflow_count);
-    h.overflow_page = kNoPage;
-    h.overflow_count = h.overflow_sum = 0;
-    if (h.free.size() > static_cast<std::size_t>(kMaxHeaderExtents)) {
-      std::sort(h.free.begin(), h.free.end(),
-                [](const FreeExtent& a, const FreeExtent& b) { return a.units > b.units; });
-      for (std::size_t i = kMaxHeaderExtents; i < h.free.size(); ++i) h.lost_units += h.free[i].units;
-      h.free.resize(kMaxHeaderExtents);
-      SortAndMerge(&h.free);
-    }
-    h.committed_end = h.written_end = std::max(header_.committed_end, high_end_);
+    h.version = kFormatVersion;
+    h.written_end = std::max({header_.committed_end, high_end_, end_});
     h.prepared_page = block;
-    h.prepared_units = allocated_units_;
+    h.prepared_units = std::max<std::uint32_t>(allocated_units_, 4);
     h.txn = txn;
     h.counter = header_.counter + 1;
     s = WriteHeader(&h);
@@ -1484,13 +1508,17 @@ Status Store::FinishPrepared(bool commit) {
     h = prepared_next_;
   } else {
     h = header_;
-    h.lost_units += h.prepared_units;
+    h.written_end = h.committed_end;
     h.prepared_page = h.prepared_units = h.txn = 0;
     DropCache();
   }
   h.counter = header_.counter + 1;
   Status s = WriteHeader(&h);
   if (!s.ok()) DropCache();
+  // A committed outcome lists exactly the free space built for it.
+  if (s.ok() && commit) free_changed_ = false;
+  // Whatever lies past the end in force is no part of the file.
+  if (s.ok() && file_.Size() > static_cast<std::int64_t>(h.committed_end)) file_.Truncate(h.committed_end);
   EndUpdate();
   return s.ok() ? s : Status::Error(kErrFileSystem);
 }
@@ -1513,6 +1541,7 @@ Status Store::Commit() {
         disk_ = h;
         disk_valid_ = true;
         header_pending_ = false;
+        free_changed_ = false;  // free_ is what BuildNext listed
         if (file_.Size() > static_cast<std::int64_t>(h.committed_end)) file_.Truncate(h.committed_end);
       }
     }
@@ -1574,11 +1603,19 @@ Status Store::Verify(std::vector<std::string>* problems, StoreFacts* facts,
   for (const auto& e : header_.free)
     mark(e.page, e.units, 2, "free extent at page " + std::to_string(e.page));
   if (header_.overflow_page != kNoPage)
-    mark(header_.overflow_page, OverflowUnits(header_.overflow_count), 1,
-         "free-extent overflow page " + std::to_string(header_.overflow_page));
+    mark(header_.overflow_page, header_.overflow_units, 1,
+         "free-extent list at page " + std::to_string(header_.overflow_page));
+  facts->list_units = header_.overflow_units;
+  facts->version = header_.version;
+  {
+    std::int64_t size = file_.Size();
+    if (size > static_cast<std::int64_t>(header_.committed_end))
+      facts->past_end = static_cast<std::uint64_t>(size) - header_.committed_end;
+  }
 
   std::string last_key;
   bool have_last = false;
+  bool unreadable = false;  // a page whose size is unknown: the space count cannot add up
   std::uint32_t leaf_depth = 0;
   bool depth_known = false;
   // Recursive walk with the key bounds each page must respect.
@@ -1593,6 +1630,7 @@ Status Store::Verify(std::vector<std::string>* problems, StoreFacts* facts,
     Node node;
     Status ls = LoadPage(number, &node, sum);
     if (!ls.ok()) {
+      unreadable = true;
       problems->push_back(where + ": " +
                           (ls.corrupt() ? "damaged (check " + std::to_string(ls.check) + ")"
                                         : "unreadable (error " + std::to_string(ls.error) + ")"));
@@ -1645,7 +1683,10 @@ Status Store::Verify(std::vector<std::string>* problems, StoreFacts* facts,
   std::uint32_t unaccounted = 0;
   for (auto o : owner)
     if (!o) ++unaccounted;
-  if (unaccounted != header_.lost_units + header_.prepared_units)
+  // Units no page or extent claims must be exactly those the header records
+  // as lost (older versions also counted a prepared transaction's).
+  std::uint32_t expected = header_.lost_units + (header_.version < 3 ? header_.prepared_units : 0);
+  if (unaccounted != expected && !unreadable)
     problems->push_back("space: " + std::to_string(unaccounted) + " units of 256 bytes belong to nothing (" +
                         std::to_string(header_.lost_units) + " recorded as lost)");
   EndRead();

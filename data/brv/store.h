@@ -23,11 +23,16 @@
 // checked before it is decoded, so a flipped byte anywhere is found, not
 // read as data.
 //
-// FREE SPACE. Free extents beyond the 48 the header holds go to an overflow
-// page written with each commit at the end of the file (new space, free
-// again in the next header); only what one overflow page cannot hold, or a
-// rolled-back transaction's pages, count as lost units (found again by PACK
-// or a key rebuild).
+// FREE SPACE. Every unit of the file is in the committed tree, free, or (in
+// files written by older versions) counted as lost in the header. The store
+// keeps the free extents indexed by position and size (free_space.h);
+// allocation takes the smallest that fits, and space at the tail goes back
+// to the file. Free extents beyond the 48 the header holds go to the
+// free-extent list, which each commit writes anew, together with its pages
+// and before its header, into space the committed header has free (or past
+// its end); the old list is free in the new header. A crash before the header
+// write therefore leaves the old header with its old list intact, and no unit
+// is ever both free and in use: the same rule as for pages (I1-I4).
 //
 // CACHE. Pages read are kept decoded until the header shows another
 // program's commit or they pass 64 MiB (dropped at the start of a read).
@@ -68,6 +73,7 @@
 #include <vector>
 
 #include "data/brv/format.h"
+#include "data/brv/free_space.h"
 #include "platform/file.h"
 
 namespace sums::data::brv {
@@ -105,6 +111,9 @@ struct StoreOptions {
   std::string owner;        // password of an encrypted file ("" none)
   bool wait_slot = true;    // wait for a reader slot (false: answer 5)
   unsigned slot_start = 0;  // where the reader slot search starts (mod 1023)
+  // A new file (create where none exists) takes its name when Publish is
+  // called, instead of as soon as its header is written.
+  bool publish_later = false;
 };
 
 // Facts for `sumstool brv info`.
@@ -114,7 +123,10 @@ struct StoreFacts {
   std::uint32_t root = kNoPage;
   std::uint32_t pages = 0, depth = 0, entries = 0;
   std::uint32_t used_units = 0, free_units = 0, lost_units = 0;
-  std::uint32_t free_extents = 0;  // of which those beyond 48 are in the overflow page
+  std::uint32_t free_extents = 0;  // of which those beyond 48 are in the free-extent list
+  std::uint32_t list_units = 0;    // units the free-extent list occupies
+  std::uint64_t past_end = 0;      // bytes of the file past the allocated end (an interrupted commit's)
+  std::uint16_t version = 0;
   bool encrypted = false;
 };
 
@@ -131,7 +143,16 @@ class Store {
   // store stays closed and the error is returned: OS errors as FileError,
   // 36 for a header that is short or lacks the signature, 386 for a wrong
   // OWNER, 5 for a sharing conflict.
+  //
+  // A file created where none existed is built under a temporary name in the
+  // same directory and takes its own name only through Publish, so that a
+  // crash never leaves a half-made file under it; Close without Publish
+  // removes it. Creating over an existing file empties that file in place
+  // (its sharing rules are checked first) and needs no Publish.
   Status Open(const std::string& path, const StoreOptions& options);
+  // Gives a newly created file its name (never replacing a file that
+  // appeared there meanwhile: 5). Nothing to do for other files.
+  Status Publish();
   void Close();
   bool IsOpen() const { return file_.IsOpen(); }
   bool Writable() const { return file_.CanWrite(); }
@@ -278,7 +299,6 @@ class Store {
   Status SetupCipher(bool creating);
   Status BuildNext(Header* next);
   Status WritePages();
-  Status WriteOverflow(Header* h);
   Status ReadOverflow(Header* h);
   void DropCache();
   void DropLeaseLocked();
@@ -290,6 +310,7 @@ class Store {
 
   platform::File file_;
   std::string path_;
+  std::string publish_to_;  // the name a new file takes at Publish ("" none)
   StoreOptions options_;
   bool shared_ = true;
   Header header_;  // the header in force (after resolving a prepared one)
@@ -302,7 +323,8 @@ class Store {
   bool header_pending_ = false;  // a new, empty file whose header is still to be written
   std::uint32_t root_ = kNoPage;
   std::uint32_t end_ = kHeaderSize;
-  std::vector<FreeExtent> free_;     // free as of the committed header, minus allocations
+  FreeSpace free_;                   // free as of the committed header, minus allocations
+  bool free_changed_ = false;        // free_ no longer matches header_.free
   std::vector<FreeExtent> pending_;  // freed by this update
   std::uint32_t pending_changes_ = 0;
   std::uint32_t allocated_units_ = 0;  // units allocated by this update

@@ -215,7 +215,7 @@ void PrintBoxCount() {
 }
 
 void RaiseFatalInChild(Severity severity) {
-  SetHaltHandler(ErrorManagerHaltHandler);
+  // No halt handler installed: the manager still shows one box only.
   platform::RegisterExitRoutine(PrintBoxCount);
   platform::SetMessageBoxProvider([](const platform::MessageBoxRequest& r) {
     ++g_boxes;

@@ -15,6 +15,7 @@
 #include "data/brv/store.h"
 #include "data/dictionary.h"
 #include "data/driver.h"
+#include "platform/file.h"
 #include "tests/data/brv_test_support.h"
 #include "tests/test_support.h"
 
@@ -74,8 +75,7 @@ TEST(BrvCrash, KilledWriterLeavesAPrefixOfItsCommits) {
     auto d = Declare(path);
     ASSERT_EQ(Op(kOpCREATE, *d), 0);
   }
-  const unsigned seed = ::sums::test::TestSeed("crash");
-  std::mt19937 rng(seed);
+  std::mt19937 rng(test::Seed("crash"));
   std::size_t previous = 0;
   int rounds = 12 * Scale();
   for (int round = 0; round < rounds; ++round) {
@@ -139,8 +139,7 @@ TEST(BrvCrash, KilledTransactionIsWhollyInOrWhollyOutOfEveryFile) {
     auto d = Declare(p);
     ASSERT_EQ(Op(kOpCREATE, *d), 0);
   }
-  const unsigned seed = ::sums::test::TestSeed("transaction crash");
-  std::mt19937 rng(seed);
+  std::mt19937 rng(test::Seed("transaction crash"));
   std::size_t previous = 0;
   int rounds = 12 * Scale();
   for (int round = 0; round < rounds; ++round) {
@@ -175,6 +174,128 @@ TEST(BrvCrash, KilledTransactionIsWhollyInOrWhollyOutOfEveryFile) {
   }
   std::printf("%zu transactions committed over %d rounds\n", previous, rounds);
   EXPECT_GT(previous, 0u);
+}
+
+TEST(BrvFault, MultiFileCommitFailingAtAnyWriteOrSyncOfOneFile) {
+  // A transaction over two files, its COMMIT failed at the Nth write or
+  // sync of one file (either data file or the transaction control file), for
+  // N = 1, 2, ... until it goes through. Each time, once the files are
+  // opened afresh, both hold the transaction or neither does, and both are
+  // consistent.
+  std::string dir = test::RunDir("brv_fault_test");
+  std::string tcf = dir + "/brevane.tcf";
+  int cases = 0;
+  for (int target = 0; target < 3; ++target) {
+    for (auto op : {platform::FileOp::kWrite, platform::FileOp::kSync}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE("target " + std::to_string(target) + (op == platform::FileOp::kWrite ? " write " : " sync ") +
+                     std::to_string(n));
+        std::string tag = std::to_string(target) + "_" + std::to_string(static_cast<int>(op)) + "_" + std::to_string(n);
+        std::string path_a = dir + "/fa" + tag + ".BRV", path_b = dir + "/fb" + tag + ".BRV";
+        auto a = Declare(path_a), b = Declare(path_b);
+        ASSERT_EQ(Op(kOpCREATE, *a), 0);
+        ASSERT_EQ(Op(kOpCREATE, *b), 0);
+        ASSERT_EQ(Op(kOpOPEN, *a), 0);
+        ASSERT_EQ(Op(kOpOPEN, *b), 0);
+        // One transaction that goes through, so that the control file exists.
+        auto both = [&](int id) {
+          ASSERT_EQ(Op(kOpLOGOUT, *a), 0);
+          ASSERT_EQ(Op(kOpLOGOUT, *b), 0);
+          SetRecord(*a, id);
+          ASSERT_EQ(Op(kOpADD, *a), 0);
+          SetRecord(*b, id);
+          ASSERT_EQ(Op(kOpADD, *b), 0);
+        };
+        both(1);
+        ASSERT_EQ(Op(kOpCOMMIT, *a), 0);
+        both(2);
+        const std::string& victim = target == 0 ? path_a : target == 1 ? path_b : tcf;
+        ASSERT_EQ(platform::SetFileFaultHookFor(victim, [&](platform::FileOp o, std::uint64_t count) {
+                    return o == op && count == static_cast<std::uint64_t>(n);
+                  }),
+                  0);
+        int error = Op(kOpCOMMIT, *a);
+        platform::SetFileFaultHook({});
+        Op(kOpCLOSE, *a);
+        Op(kOpCLOSE, *b);
+        std::vector<int> ids[2];
+        for (int f = 0; f < 2; ++f) {
+          const std::string& path = f ? path_b : path_a;
+          auto d = Declare(path);
+          ASSERT_EQ(Op(kOpOPEN, *d, 0x40), 0);
+          ASSERT_EQ(ReadIds(*d, &ids[f]), 0);
+          Op(kOpCLOSE, *d);
+          Store store;
+          StoreOptions o;
+          o.access = 0;
+          ASSERT_TRUE(store.Open(path, o).ok());
+          std::vector<std::string> problems;
+          StoreFacts facts;
+          ASSERT_TRUE(store.Verify(&problems, &facts).ok());
+          ASSERT_TRUE(problems.empty()) << problems.front();
+        }
+        ASSERT_EQ(ids[0], ids[1]) << "the transaction is in one file only";
+        ASSERT_TRUE(ids[0].size() == 1 || ids[0].size() == 2);
+        ++cases;
+        if (error == 0) {
+          EXPECT_EQ(ids[0].size(), 2u);
+          break;
+        }
+        ASSERT_LT(n, 200) << "the commit never went through";
+      }
+    }
+  }
+  std::printf("%d fault points tried\n", cases);
+}
+
+TEST(BrvCrash, KilledCreateLeavesNoFileOrAWholeOne) {
+  // A process creating data files one after another is killed at random.
+  // Every data file name then either does not exist or names a whole file:
+  // it opens, holds its table, and is consistent.
+  std::string dir = test::RunDir("brv_create_crash_test");
+  std::mt19937 rng(test::Seed("create crash"));
+  int rounds = 10 * Scale(), whole = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::string prefix = dir + "/c" + std::to_string(round) + "_";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0;; ++i) {
+        auto d = Declare(prefix + std::to_string(i) + ".BRV");
+        if (Op(kOpCREATE, *d) != 0) _exit(10);
+      }
+    }
+    ::usleep(1000 + rng() % 30000);
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "creator ended by itself: " << WEXITSTATUS(status);
+    for (int i = 0;; ++i) {
+      std::string path = prefix + std::to_string(i) + ".BRV";
+      if (::access(path.c_str(), F_OK) != 0) {
+        // Names are taken in turn: none after the first missing one.
+        std::string next = prefix + std::to_string(i + 1) + ".BRV";
+        EXPECT_NE(::access(next.c_str(), F_OK), 0) << next;
+        break;
+      }
+      auto d = Declare(path);
+      ASSERT_EQ(Op(kOpOPEN, *d, 0x40), 0) << path;
+      std::vector<int> ids;
+      ASSERT_EQ(ReadIds(*d, &ids), 0);
+      EXPECT_TRUE(ids.empty());
+      Op(kOpCLOSE, *d);
+      Store store;
+      StoreOptions o;
+      o.access = 0;
+      ASSERT_TRUE(store.Open(path, o).ok());
+      std::vector<std::string> problems;
+      StoreFacts facts;
+      ASSERT_TRUE(store.Verify(&problems, &facts).ok());
+      ASSERT_TRUE(problems.empty()) << path << ": " << problems.front();
+      ++whole;
+    }
+  }
+  std::printf("%d whole files over %d rounds\n", whole, rounds);
 }
 
 // What a reader of a damaged file may end with.

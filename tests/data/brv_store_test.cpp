@@ -9,13 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
 
 #include "data/brv/store.h"
 #include "platform/lock.h"
-#include "tests/test_support.h"
+#include "tests/data/brv_test_support.h"
 
 namespace sums::data::brv {
 namespace {
@@ -45,13 +46,10 @@ std::map<std::string, std::string> ReadAll(Store& store, std::vector<std::string
   return out;
 }
 
-int Scale() {
-  return ::sums::test::SoakScale();
-}
+using test::Scale;
 
 TEST(BrvStore, TreeMatchesModel) {
-  const unsigned seed = ::sums::test::TestSeed("store model");
-  std::mt19937 rng(seed);
+  std::mt19937 rng(test::Seed("model"));
   std::string path = TempPath("model");
   Store store;
   StoreOptions opt;
@@ -224,10 +222,141 @@ TEST(BrvStore, ScatteredFreeSpaceIsKeptBeyondTheHeaderList) {
   EXPECT_EQ(facts.lost_units, 0u);
 }
 
-TEST(BrvStore, VersionOneFilesOpenAndAreWrittenAsVersionTwo) {
-  // A file written before the header had its overflow-page fields (version
-  // 1, bytes 112-127 zero) opens as it is; the next commit writes version 2.
-  std::string path = TempPath("v1");
+TEST(BrvStore, FreeSpaceIsNeverLostOrDoubleUsedOverALongRun) {
+  // Random puts and removes of entries of every size (pages of 1 to 59
+  // units), committed in batches of random length, some updates rolled back,
+  // some prepared as part of a transaction and then committed or dropped,
+  // the file reopened now and then. After every commit the free space must
+  // hold no unit twice and lose none: Verify accounts for every unit (in the
+  // tree, free, or recorded as lost) and nothing may be lost at all; the
+  // contents match a model. SUMS_SOAK_SCALE lengthens the run.
+  std::mt19937 rng(test::Seed("free-space run"));
+  std::string path = TempPath("freerun");
+  auto store = std::make_unique<Store>();
+  StoreOptions opt;
+  opt.create = true;
+  ASSERT_TRUE(store->Open(path, opt).ok());
+  std::map<std::string, std::string> model, pending;
+  std::uint32_t most_extents = 0;
+  const int batches = 300 * Scale();
+  for (int batch = 0; batch < batches; ++batch) {
+    ASSERT_TRUE(store->BeginUpdate().ok());
+    pending = model;
+    int ops = 1 + rng() % 60;
+    for (int i = 0; i < ops; ++i) {
+      std::string key = "k" + std::to_string(rng() % 2000);
+      if (rng() % 3) {
+        // Mostly small entries, some filling most of a page, some random
+        // (incompressible) so that stored sizes vary widely.
+        std::size_t size = rng() % 8 == 0 ? rng() % 12000 : rng() % 300;
+        std::string data(size, static_cast<char>('a' + rng() % 26));
+        if (rng() % 2)
+          for (auto& c : data) c = static_cast<char>(rng());
+        ASSERT_TRUE(store->Put(E(key, data)).ok());
+        pending[key] = data;
+      } else {
+        bool found;
+        ASSERT_TRUE(store->Remove(key, &found).ok());
+        ASSERT_EQ(found, pending.erase(key) == 1);
+      }
+    }
+    int end = rng() % 10;
+    if (end == 0) {
+      store->Rollback();
+    } else if (end == 1) {
+      ASSERT_TRUE(store->Prepare(static_cast<std::uint32_t>(batch), path + ".tcf").ok());
+      bool commit = rng() % 2;
+      ASSERT_TRUE(store->FinishPrepared(commit).ok());
+      if (commit) model = pending;
+    } else {
+      Status c = store->Commit();
+      ASSERT_TRUE(c.ok()) << "batch " << batch << " error " << c.error << " check " << c.check;
+      model = pending;
+    }
+    if (rng() % 40 == 0) {
+      store = std::make_unique<Store>();
+      ASSERT_TRUE(store->Open(path, StoreOptions()).ok());
+    }
+    if (batch % 10 == 9 || batch + 1 == batches) {
+      std::vector<std::string> problems;
+      StoreFacts facts;
+      std::map<std::string, std::string> seen;
+      ASSERT_TRUE(store->Verify(&problems, &facts, [&](const Entry& e) {
+        seen[std::string(e.key())] = std::string(e.data());
+      }).ok());
+      ASSERT_TRUE(problems.empty()) << "batch " << batch << ": " << problems.front();
+      ASSERT_EQ(facts.lost_units, 0u) << "batch " << batch;
+      ASSERT_EQ(facts.past_end, 0u) << "batch " << batch;
+      ASSERT_EQ(seen, model) << "batch " << batch;
+      most_extents = std::max(most_extents, facts.free_extents);
+    }
+  }
+  // The run must have needed the free-extent list, or it proved little.
+  EXPECT_GT(most_extents, std::uint32_t(kMaxHeaderExtents));
+}
+
+TEST(BrvStore, ThousandsOfFreeExtentsAreAllKept) {
+  // Far more separate free extents than one page could list (the limit of
+  // version 2 files): every one is kept and reused.
+  std::string path = TempPath("manyfree");
+  Store store;
+  StoreOptions opt;
+  opt.create = true;
+  ASSERT_TRUE(store.Open(path, opt).ok());
+  std::mt19937 rng(11);
+  auto key = [](int i) { return "r" + std::to_string(100000 + i); };
+  auto data = [&] {
+    std::string d(8000, '\0');
+    for (auto& c : d) c = static_cast<char>(rng());
+    return d;
+  };
+  const int n = 2 * int(kMaxVersion2ListExtents) + 400;
+  ASSERT_TRUE(store.BeginUpdate().ok());
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(store.Put(E(key(i), data())).ok());
+  ASSERT_TRUE(store.Commit().ok());
+  ASSERT_TRUE(store.BeginUpdate().ok());
+  for (int i = 0; i < n; i += 2) {
+    bool found;
+    ASSERT_TRUE(store.Remove(key(i), &found).ok());
+  }
+  ASSERT_TRUE(store.Commit().ok());
+  store.Close();
+  ASSERT_TRUE(store.Open(path, StoreOptions()).ok());
+  std::vector<std::string> problems;
+  StoreFacts facts;
+  ASSERT_TRUE(store.Verify(&problems, &facts).ok());
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_EQ(facts.lost_units, 0u);
+  EXPECT_GT(facts.free_extents, kMaxVersion2ListExtents + kMaxHeaderExtents);
+  std::uint64_t free_before = facts.free_units;
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  auto size_before = st.st_size;
+  // Putting the entries back, a few per commit, fills the holes instead of
+  // growing the file (a commit cannot reuse the pages it replaces itself).
+  for (int i = 0; i < n; i += 2) {
+    if (i % 20 == 0) {
+      ASSERT_TRUE(store.BeginUpdate().ok());
+    }
+    ASSERT_TRUE(store.Put(E(key(i), data())).ok());
+    if (i % 20 == 18 || i + 2 >= n) {
+      ASSERT_TRUE(store.Commit().ok());
+    }
+  }
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, size_before + size_before / 10);
+  ASSERT_TRUE(store.Verify(&problems, &facts).ok());
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  EXPECT_LT(facts.free_units, free_before / 4);
+}
+
+TEST(BrvStore, OlderVersionsOpenAndAreWrittenAsTheCurrentOne) {
+  for (int version : {1, 2}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    // A file of an older version (1: bytes 112-127 zero, no free-extent
+    // list; 2: a list of at most one page's worth) opens as it is; the next
+    // commit writes the current version.
+    std::string path = TempPath("v" + std::to_string(version));
   {
     Store s;
     StoreOptions opt;
@@ -251,13 +380,14 @@ TEST(BrvStore, VersionOneFilesOpenAndAreWrittenAsVersionTwo) {
     unsigned char raw[kHeaderSize];
     std::size_t got = 0;
     ASSERT_EQ(f.ReadAt(0, raw, kHeaderSize, &got), 0);
-    Put16(raw + 32, 1);
+    Put16(raw + 32, static_cast<std::uint16_t>(version));
     std::memset(raw + 112, 0, 16);
+    Put32(raw + 112, kNoPage);
     std::memset(raw + 36, 0, 4);
     Put32(raw + 36, Crc32(raw, kHeaderSize));
     ASSERT_EQ(f.WriteAt(0, raw, kHeaderSize), 0);
   }
-  ASSERT_EQ(header_version(), 1);
+  ASSERT_EQ(header_version(), version);
   Store s;
   ASSERT_TRUE(s.Open(path, StoreOptions()).ok());
   Entry e;
@@ -267,10 +397,11 @@ TEST(BrvStore, VersionOneFilesOpenAndAreWrittenAsVersionTwo) {
   ASSERT_TRUE(s.BeginUpdate().ok());
   ASSERT_TRUE(s.Put(E("new", "data")).ok());
   ASSERT_TRUE(s.Commit().ok());
-  EXPECT_EQ(header_version(), 2);
+  EXPECT_EQ(header_version(), kFormatVersion);
   std::vector<std::string> problems;
   EXPECT_EQ(ReadAll(s, &problems).size(), 2u);
   EXPECT_TRUE(problems.empty()) << problems.front();
+  }
 }
 
 TEST(BrvStore, FailedCommitLeavesTheCommittedState) {
@@ -474,17 +605,71 @@ TEST(BrvLocks, SlotSearchAdvancesAndReadOnlyFilesHoldSlotsExclusively) {
     if (!(taken = w.LockKind(2, false).ok())) ::usleep(5000);
   EXPECT_TRUE(taken);
   w.UnlockKind(2);
-  // Also for a file the user may not write at all.
+  // Also for a file the user may not write at all. Root may write any
+  // file, so as root the refusal is checked in a child that drops to an
+  // unprivileged user first.
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  if (::geteuid() != 0) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
     Store rw;
-    EXPECT_EQ(rw.Open(path, StoreOptions()).error, kErrAccessDenied);
+    _exit(rw.Open(path, StoreOptions()).error == kErrAccessDenied ? 0 : 1);
   }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a read-only file opened for writing; 3: could not drop privileges";
   Store c;
   ASSERT_TRUE(c.Open(path, ro).ok());
   ASSERT_TRUE(c.LockKind(1, true).ok());
   EXPECT_EQ(w.LockKind(2, false).error, kErrAccessDenied);
   ::chmod(path.c_str(), 0644);
+}
+
+TEST(BrvLocks, ClosingAnotherDescriptorKeepsThisProcesssLocks) {
+  // With classic POSIX record locks, closing any descriptor of a file drops
+  // every lock the process holds on it. Our locks must survive that: this
+  // process holds a reader slot and a record lock, opens and closes the file
+  // again (a second store and a plain descriptor), and another process must
+  // still find both held.
+  std::string path = TempPath("trap");
+  {
+    Store s;
+    StoreOptions opt;
+    opt.create = true;
+    ASSERT_TRUE(s.Open(path, opt).ok());
+  }
+  Store holder;
+  ASSERT_TRUE(holder.Open(path, StoreOptions()).ok());
+  holder.ReleaseLease();
+  ASSERT_TRUE(holder.LockKind(1, true).ok());
+  ASSERT_TRUE(holder.LockRecord(7, false).ok());
+  {
+    Store other;
+    ASSERT_TRUE(other.Open(path, StoreOptions()).ok());
+    other.Close();
+    platform::File plain;
+    ASSERT_EQ(plain.Open(path, {platform::FileAccess::kRead, false, false}), 0);
+    plain.Close();
+  }
+  auto in_child = [&](const std::function<bool(Store&)>& probe) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      Store s;
+      if (!s.Open(path, StoreOptions()).ok()) _exit(2);
+      _exit(probe(s) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  // 0: the lock was found held by this process.
+  EXPECT_EQ(in_child([](Store& s) { return s.LockKind(2, false).error == kErrAccessDenied; }), 0);
+  EXPECT_EQ(in_child([](Store& s) { return s.LockRecord(7, false).error == kErrAccessDenied; }), 0);
+  holder.UnlockRecord(7);
+  holder.UnlockKind(1);
+  EXPECT_EQ(in_child([](Store& s) { return s.LockRecord(7, false).ok(); }), 0);
 }
 
 TEST(BrvLocks, ABusyReaderLetsAWaitingWriterIn) {

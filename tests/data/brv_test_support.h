@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "data/brv/brevane.h"
@@ -20,6 +22,11 @@ namespace sums::data::brv::test {
 // Loop sizes grow with SUMS_SOAK_SCALE (default 1).
 inline int Scale() {
   return ::sums::test::SoakScale();
+}
+
+// The seed of a randomised test (SUMS_TEST_SEED replays one).
+inline unsigned Seed(const char* what) {
+  return ::sums::test::TestSeed(what);
 }
 
 // A directory of this test run under the build tree (one per process, so

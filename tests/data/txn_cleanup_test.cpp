@@ -119,9 +119,7 @@ TEST(BrvTxnCleanup, LaterTransactionRemovesWhatKilledOnesLeft) {
     ASSERT_EQ(Op(kOpCREATE, *f), 0);
   }
   ::unlink(tcf.c_str());
-  unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-  std::printf("transaction cleanup seed %u\n", seed);
-  std::mt19937 rng(seed);
+  std::mt19937 rng(test::Seed("transaction cleanup"));
   int rounds = 12 * Scale(), left_behind = 0, own_id = 0;
   for (int round = 0; round < rounds; ++round) {
     pid_t pid = ::fork();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -350,6 +351,104 @@ TEST_F(ViewTest, JoinCustomerToGoodsOuterAndInner) {
   EXPECT_EQ(ReadAll(), inner);
   OpArgs records;
   EXPECT_EQ(ViewCall(kOpRECORDSfile, view_, records), int32_t(inner.size()));
+}
+
+// Filters that confine the rows to one range of a key read only that range;
+// the rows must be exactly those of the same filter read without a range
+// (written with a top-level OR, which no range can serve), in both
+// directions, for key walks, sorted orders, ranges too big to be worth it,
+// and text in either case.
+TEST_F(ViewTest, KeyRangesGiveTheSameRowsAsReadingEverything) {
+  const char* const kExtra[] = {"seaview", "sEAFORD", "Se", "s"};
+  for (int i = 0; i < 4; ++i) {
+    Put(*cus_, Cust{41 + i, "Extra " + std::to_string(i), kExtra[i], "555-0000"});
+    ASSERT_EQ(RunOp(*cus_, kOpADD), 0);
+  }
+  const char* const kFilters[] = {
+      "SUB(CUS:SUBURB,1,2) = 'Se'",                   // a fifth of the rows: ranged
+      "SUB(CUS:SUBURB,1,2) = 'se' AND CUS:CUSID > 5",  // lower case, with another test
+      "CUS:SUBURB = 'Seaford'",
+      "SUB(CUS:SUBURB,1,1) = 'S'",                    // two fifths: too big, read whole
+      "UPPER(SUB(CUS:SUBURB,1,1)) = 'S'",
+  };
+  const char* const kOrders[] = {"CUS:NAME", "CUS:SUBURB", "-CUS:SUBURB, CUS:CUSID", "SUB(CUS:PHONE,5,4)", ""};
+  ASSERT_EQ(Call(kOpOPEN), 0);
+  for (const char* filter : kFilters) {
+    for (const char* order : kOrders) {
+      SCOPED_TRACE(std::string(filter) + " | " + order);
+      std::string o = order;
+      ASSERT_EQ(Prop(true, kViewOrder, &o), 0);
+      std::string plain = std::string("(") + filter + ") OR 1 = 0";
+      ASSERT_EQ(Prop(true, kViewFilter, &plain), 0);
+      ASSERT_EQ(Call(kOpSETview), 0);
+      auto expected = ReadAll();
+      std::string f = filter;
+      ASSERT_EQ(Prop(true, kViewFilter, &f), 0);
+      ASSERT_EQ(Call(kOpSETview), 0);
+      EXPECT_EQ(ReadAll(), expected);
+      ASSERT_EQ(Call(kOpSETview), 0);
+      auto back = ReadAll(kOpPREVIOUS);
+      std::reverse(back.begin(), back.end());
+      EXPECT_EQ(back, expected);
+      if (expected.size() < 3) continue;
+      // A position inside the range comes back to its row.
+      ASSERT_EQ(Call(kOpSETview), 0);
+      ASSERT_EQ(Call(kOpNEXT), 0);
+      ASSERT_EQ(Call(kOpNEXT), 0);
+      std::string pos;
+      ASSERT_EQ(Call(kOpPOSITIONfile, 0, {}, &pos), 0);
+      ASSERT_EQ(Call(kOpSETview), 0);
+      ASSERT_EQ(Call(kOpRESETfile, 0, pos), 0);
+      ASSERT_EQ(Call(kOpNEXT), 0);
+      EXPECT_EQ(std::to_string(Rec(*cus_).cusid), expected[1]);
+      EXPECT_EQ(Call(kOpNEXT), 0);
+      EXPECT_EQ(std::to_string(Rec(*cus_).cusid), expected[2]);
+    }
+  }
+}
+
+// Positions come back from programs and files: whatever text arrives, the
+// view answers 35 or reads a row, never anything worse.
+TEST_F(ViewTest, DamagedOrForeignPositionsAreRefusedOrReadSafely) {
+  view_.order = "-SUB(CUS:PHONE,1,20)";
+  ASSERT_EQ(Call(kOpOPEN), 0);
+  ASSERT_EQ(Call(kOpSETview), 0);
+  ASSERT_EQ(Call(kOpNEXT), 0);
+  std::string sorted_pos;
+  ASSERT_EQ(Call(kOpPOSITIONfile, 0, {}, &sorted_pos), 0);
+  std::string order = "-CUS:PHONE";  // walks CUS:ByPhone
+  ASSERT_EQ(Prop(true, kViewOrder, &order), 0);
+  ASSERT_EQ(Call(kOpSETview), 0);
+  ASSERT_EQ(Call(kOpNEXT), 0);
+  std::string phone_pos;
+  ASSERT_EQ(Call(kOpPOSITIONfile, 0, {}, &phone_pos), 0);
+  order = "CUS:NAME";
+  ASSERT_EQ(Prop(true, kViewOrder, &order), 0);
+  ASSERT_EQ(Call(kOpSETview), 0);
+  ASSERT_EQ(Call(kOpNEXT), 0);
+  std::string key_pos;
+  ASSERT_EQ(Call(kOpPOSITIONfile, 0, {}, &key_pos), 0);
+  EXPECT_EQ(Call(kOpRESETfile, 0, sorted_pos), 35);  // made by other orders
+  EXPECT_EQ(Call(kOpRESETfile, 0, phone_pos), 35);
+  std::vector<std::string> texts = {"", "   ", "V", "VK", std::string("VK\x05\x00\x00", 5), "VS\xFF",
+                                    key_pos.substr(0, key_pos.size() - 1), key_pos.substr(0, 6)};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200; ++i) {
+    std::string t = key_pos;
+    t[rng() % t.size()] = char(rng());
+    if (rng() % 3 == 0) t.resize(rng() % t.size());
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    int reset = Call(kOpRESETfile, 0, t);
+    EXPECT_TRUE(reset == 0 || reset == 35) << reset;
+    if (reset == 0) {
+      int next = Call(kOpNEXT);
+      EXPECT_TRUE(next == 0 || next == 33) << next;
+    }
+    int reget = Call(kOpREGETfile, 0, t);
+    EXPECT_TRUE(reget == 0 || reget == 35) << reget;
+  }
 }
 
 TEST_F(ViewTest, SetViewStartsAtTheSavedValuesInEitherDirection) {

@@ -4,7 +4,10 @@
 #include <locale.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
+
+#include "platform/cp1252.h"
 
 namespace {
 
@@ -17,6 +20,20 @@ TEST(Collation, Cp1252ToUtf8) {
   EXPECT_EQ(Cp1252ToUtf8(0x8A), "\xC5\xA0");      // S with caron
   EXPECT_EQ(Cp1252ToUtf8(0x81), "\xC2\x81");      // unassigned: the C1 control
   EXPECT_EQ(Cp1252ToUtf8(0xE9), "\xC3\xA9");      // e acute
+}
+
+// The collation ranks bytes by their UTF-8 forms: every byte has its own
+// form, and the form reads back as the same byte.
+TEST(Collation, EveryByteRoundTripsThroughUtf8) {
+  std::set<std::string> forms;
+  for (int b = 0; b < 256; ++b) {
+    const std::string utf8 = Cp1252ToUtf8(static_cast<unsigned char>(b));
+    forms.insert(utf8);
+    std::size_t pos = 0;
+    EXPECT_EQ(sums::platform::CodePointToCp1252(sums::platform::DecodeUtf8(utf8, &pos)), b) << b;
+    EXPECT_EQ(pos, utf8.size()) << b;
+  }
+  EXPECT_EQ(forms.size(), 256u);
 }
 
 // Without a collation locale of the user's own the caller's built-in order

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/ole.h"
+#include "ui/native/sdl/sdl_backend.h"
+
 #include <set>
 
 namespace cs = sums::charset;
@@ -117,6 +120,43 @@ TEST_F(CharsetTest, DigraphsValidatedAsAWhole) {
   EXPECT_TRUE(cs::HasDigraphs());  // the rejected lists changed nothing
   EXPECT_TRUE(cs::SetDigraphs({}));
   EXPECT_FALSE(cs::HasDigraphs());
+}
+
+// The one Windows-1252 table and UTF-8 coding, through each of its uses:
+// the wide strings of the string stack, and the window layer's text for
+// drawing and typed input. (The collation's use is tested with it.)
+TEST(CharsetCodePage, EveryByteRoundTripsThroughEachUse) {
+  std::string all(256, '\0');
+  for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
+
+  // Wide strings: byte -> UTF-16 unit -> byte, and the same code points.
+  sums::ole::WideString wide = sums::ole::WideFromBytes(all.data(), 256);
+  ASSERT_NE(wide, nullptr);
+  std::string back(256, '\0');
+  EXPECT_EQ(sums::ole::WideToBytes(wide, 256, back.data(), 256), 256);
+  EXPECT_EQ(back, all);
+  for (int b = 0; b < 256; ++b)
+    EXPECT_EQ(static_cast<char32_t>(wide[b]), cs::Cp1252ToCodePoint(static_cast<unsigned char>(b))) << b;
+  sums::ole::WideFree(wide);
+
+  // Typed input: the UTF-8 of every byte reads back as that byte; a
+  // character outside the code page becomes "?".
+  std::string utf8;
+  for (int b = 0; b < 256; ++b) cs::AppendUtf8(utf8, cs::Cp1252ToCodePoint(static_cast<unsigned char>(b)));
+  EXPECT_EQ(sums::ui::Utf8ToText(utf8), all);
+  EXPECT_EQ(sums::ui::Utf8ToText("\xE4\xB8\xAD\xF0\x9F\x98\x80x"), "??x");
+  EXPECT_EQ(sums::ui::Utf8ToText("\xC3"), "?") << "a cut-short sequence";
+
+  // Drawing: every byte from the blank up shows as its own character, except
+  // the five the code page leaves unassigned (controls, drawn as nothing);
+  // controls below the blank are not drawn and a tab shows as a blank.
+  std::string drawable, shown;
+  for (int b = 0x20; b < 256; ++b) {
+    if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) continue;
+    drawable += static_cast<char>(b);
+  }
+  EXPECT_EQ(sums::ui::Utf8ToText(sums::ui::TextToUtf8(all, false)), drawable.insert(0, " "));
+  EXPECT_EQ(sums::ui::TextToUtf8("\x80", false), "\xE2\x82\xAC");  // the euro sign
 }
 
 }  // namespace

@@ -41,6 +41,12 @@ TEST(SumstoolCalc, TraceStdinAndErrors) {
   EXPECT_EQ(in.exit_code, 0);
   EXPECT_EQ(in.out, "2\n3\n3\n9\n");
 
+  // "quit" on a line of its own ends piped input as it ends typed input.
+  auto quit = RunTool({"calc"}, "1 + 2 =\nquit\n5\n");
+  EXPECT_EQ(quit.exit_code, 0);
+  EXPECT_EQ(quit.out, "3\n");
+  EXPECT_EQ(quit.err, "");
+
   auto bad_in = RunTool({"calc"}, "1 + x 2 =\n");
   EXPECT_EQ(bad_in.exit_code, 2);
   EXPECT_EQ(bad_in.out, "3\n");  // the unknown key is skipped

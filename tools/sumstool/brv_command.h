@@ -29,4 +29,26 @@ const std::vector<BrvSubcommand>& BrvSubcommands();
 // Prints the subcommand's usage (and `why`) to stderr and returns 2.
 int BrvUsageError(const BrvSubcommand& subcommand, const std::string& why = {});
 
+// The one rule for names every subcommand uses: FILE (with the table part
+// "\!NAME" or --table) names the operating-system file the driver opens,
+// and a name without an extension gets ".BRV".
+std::string BrvTableName(const std::string& file, const std::string& table);
+std::string BrvOsFile(const std::string& file, const std::string& table = {});
+
+// Why the operating-system file `os_file` cannot be a data file to read
+// ("" when it may be one): a name the system refuses, a directory, a file
+// too short to hold a header. `must_exist` false accepts a missing file.
+std::string BrvFileProblem(const std::string& os_file, bool must_exist, const std::string& given = {});
+
+// Writes all of `bytes` to standard output at once (whole records: a halt
+// in between never leaves half of one). False when the output refused them;
+// the caller reports it with BrvOutputFailed.
+bool BrvWriteOut(const std::string& bytes);
+// Reports a failed write or flush of standard output and returns 1.
+int BrvOutputFailed(const char* subcommand);
+
+// While set, a damaged data file halts the tool with a message that names
+// this file (and the subcommand) instead of the bare corruption text.
+void BrvSetCurrentFile(const char* subcommand, const std::string& file);
+
 }  // namespace sums::tool

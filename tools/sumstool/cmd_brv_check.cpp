@@ -65,6 +65,8 @@ std::string Describe(const Status& s) {
       return "access denied";
     case 36:
       return "not a native data file (short header or wrong signature)";
+    case 45:
+      return "the system refuses this name (too long or not valid)";
     case 386:
       return "wrong or missing password (--owner)";
     default:
@@ -72,14 +74,25 @@ std::string Describe(const Status& s) {
   }
 }
 
-bool OpenStore(const std::string& file, const std::string& owner, Store* store, const char* cmd) {
+// Opens the data file FILE names (by the tools' one naming rule) to read
+// and holds a reader slot until the store closes: everything read then comes
+// from one committed state, since no other program can commit meanwhile.
+bool OpenStore(std::string* file, const std::string& owner, Store* store, const char* cmd) {
+  std::string given = *file;
+  *file = BrvOsFile(given);
+  std::string problem = BrvFileProblem(*file, true, given);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "sumstool brv %s: %s\n", cmd, problem.c_str());
+    return false;
+  }
   StoreOptions o;
   o.access = 0;
   o.sharing = 0x40;
   o.owner = owner;
-  Status s = store->Open(file, o);
+  Status s = store->Open(*file, o);
+  if (s.ok()) s = store->LockKind(1, true);
   if (!s.ok()) {
-    std::fprintf(stderr, "sumstool brv %s: %s: %s\n", cmd, file.c_str(), Describe(s).c_str());
+    std::fprintf(stderr, "sumstool brv %s: %s: %s\n", cmd, file->c_str(), Describe(s).c_str());
     return false;
   }
   return true;
@@ -107,7 +120,7 @@ int RunInfo(const Args& args) {
   int rc = 0;
   if (!ParseArgs(kInfo, args, &file, &owner, &rc)) return rc;
   Store store;
-  if (!OpenStore(file, owner, &store, "info")) return 1;
+  if (!OpenStore(&file, owner, &store, "info")) return 1;
   std::vector<std::string> problems;
   data::brv::StoreFacts facts;
   Status s = store.Verify(&problems, &facts);
@@ -119,8 +132,14 @@ int RunInfo(const Args& args) {
   std::printf("change counter: %d\n", facts.counter);
   std::printf("allocated end: %u (as written: %u)\n", facts.committed_end, facts.written_end);
   std::printf("pages: %u in a tree of depth %u, %u entries\n", facts.pages, facts.depth, facts.entries);
-  std::printf("space: %u bytes in pages, %u bytes free in %u extents, %u bytes lost\n",
-              facts.used_units * 256, facts.free_units * 256, facts.free_extents, facts.lost_units * 256);
+  std::printf("format version: %u\n", facts.version);
+  std::printf("space: %llu bytes in pages, %llu bytes free in %u extents, %llu bytes lost\n",
+              facts.used_units * 256ull, facts.free_units * 256ull, facts.free_extents, facts.lost_units * 256ull);
+  if (facts.list_units)
+    std::printf("free-extent list: %llu bytes\n", facts.list_units * 256ull);
+  if (facts.past_end)
+    std::printf("past the allocated end: %llu bytes (an interrupted commit's; given back at the next commit)\n",
+                static_cast<unsigned long long>(facts.past_end));
   std::printf("encrypted: %s\n", facts.encrypted ? "yes" : "no");
   std::vector<std::pair<std::string, std::uint32_t>> tables;
   s = Table::List(store, &tables);
@@ -163,7 +182,7 @@ int RunVerify(const Args& args) {
   int rc = 0;
   if (!ParseArgs(kVerify, args, &file, &owner, &rc)) return rc;
   Store store;
-  if (!OpenStore(file, owner, &store, "verify")) return 1;
+  if (!OpenStore(&file, owner, &store, "verify")) return 1;
   std::vector<std::string> problems;
   data::brv::StoreFacts facts;
   Status s = store.Verify(&problems, &facts);

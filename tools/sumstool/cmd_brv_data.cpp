@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "data/dictionary.h"
 #include "data/driver.h"
 #include "data/trace_dump.h"
+#include "platform/file.h"
 #include "platform/terminal.h"
 #include "runtime/error.h"
 #include "tools/sumstool/brv_command.h"
@@ -67,7 +67,7 @@ std::string ParseOptions(const Args& args, bool import_options, Options* o) {
 
 // The NAME text of the table: the file, and the table part when one is given.
 std::string TableName(const std::string& file, const std::string& table) {
-  return table.empty() ? file : file + "\\!" + table;
+  return BrvTableName(file, table);
 }
 
 std::string ErrorText(int code) {
@@ -85,6 +85,12 @@ std::unique_ptr<DeclaredFile> DeclareStored(data::Driver* driver, const char* su
                                             std::string* name_out) {
   const std::string& file = o.positional[0];
   std::string name = TableName(file, o.table);
+  std::string problem = BrvFileProblem(BrvOsFile(file, o.table), true, file);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "sumstool brv %s: %s\n", subcommand, problem.c_str());
+    return nullptr;
+  }
+  BrvSetCurrentFile(subcommand, BrvOsFile(file, o.table));
   std::vector<uint8_t> bytes;
   int error = driver->ReadDescription(name, o.owner, &bytes);
   if (error != 0) {
@@ -247,6 +253,8 @@ std::string SetField(const FieldDesc& f, std::string_view text, uint8_t* record)
     }
     case data::kTypeString:
       if (text.size() > f.size) return "text longer than " + std::to_string(f.size) + " characters";
+      // A NUL would be stored and exported raw: refused, as in the other text types.
+      if (text.find('\0') != std::string_view::npos) return "text holds a NUL byte (refused)";
       std::memset(p, ' ', f.size);
       std::memcpy(p, text.data(), text.size());
       return {};
@@ -257,6 +265,7 @@ std::string SetField(const FieldDesc& f, std::string_view text, uint8_t* record)
       std::memcpy(p, text.data(), text.size());
       return {};
     case data::kTypePstring:
+      if (text.find('\0') != std::string_view::npos) return "text holds a NUL byte (refused)";
       if (text.size() + 1 > f.size || text.size() > 255)
         return "text longer than " + std::to_string(f.size ? f.size - 1 : 0) + " characters";
       std::memset(p, 0, f.size);
@@ -367,20 +376,26 @@ int Dump(const Args& args) {
     return 1;
   }
   std::string text = data::DeclarationDumpText(d->file(), *d->file().state, driver->Descriptor().name);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  bool written = BrvWriteOut(text);
+  text.clear();
   error = Op(data::kOpSETfile, *d);
-  while (error == 0) {
+  while (error == 0 && written) {
     error = Op(data::kOpNEXT, *d);
     if (error != 0) break;
-    text = data::RecordDumpText(*d->file().state, d->record());
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    text += data::RecordDumpText(*d->file().state, d->record());
+    if (text.size() > (1 << 16)) {
+      written = BrvWriteOut(text);
+      text.clear();
+    }
   }
   Op(data::kOpCLOSE, *d);
+  if (written) written = BrvWriteOut(text);
+  if (!written) return BrvOutputFailed("dump");
   if (error != 33) {
     std::fprintf(stderr, "sumstool brv dump: reading %s: %s\n", name.c_str(), ErrorText(error).c_str());
     return 1;
   }
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return 0;
 }
 const BrvSubcommand kDump{"dump", "print the declaration and every record of a table",
                           "usage: sumstool brv dump FILE [--table NAME] [--owner PASSWORD]\n"
@@ -413,25 +428,27 @@ int Export(const Args& args) {
   std::string out;
   for (size_t i = 0; i < columns.size(); ++i) out += (i ? "," : "") + CsvField(columns[i]->label);
   out += "\n";
+  bool written = true;
   error = Op(data::kOpSETfile, *d);
-  while (error == 0) {
+  while (error == 0 && written) {
     error = Op(data::kOpNEXT, *d);
     if (error != 0) break;
     for (size_t i = 0; i < columns.size(); ++i)
       out += (i ? "," : "") + CsvField(FieldText(*columns[i], d->record()));
     out += "\n";
     if (out.size() > (1 << 16)) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
+      written = BrvWriteOut(out);
       out.clear();
     }
   }
   Op(data::kOpCLOSE, *d);
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (written) written = BrvWriteOut(out);
+  if (!written) return BrvOutputFailed("export");
   if (error != 33) {
     std::fprintf(stderr, "sumstool brv export: reading %s: %s\n", name.c_str(), ErrorText(error).c_str());
     return 1;
   }
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return 0;
 }
 const BrvSubcommand kExport{"export", "write a table's records as CSV",
                             "usage: sumstool brv export FILE [--table NAME] [--owner PASSWORD]\n"
@@ -444,93 +461,143 @@ const BrvSubcommandRegistration kExportRegistration(kExport);
 // ---- import ---------------------------------------------------------------
 
 extern const BrvSubcommand kImport;
+
+// Reads the CSV file whole; an error text when it cannot.
+std::string ReadCsv(const std::string& path, std::string* text) {
+  if (platform::IsDirectory(path)) return path + " is a directory, not a CSV file";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot read " + path;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return "cannot read " + path;
+  *text = buffer.str();
+  // A UTF-8 byte-order mark is no part of the first label.
+  if (text->compare(0, 3, "\xEF\xBB\xBF") == 0) text->erase(0, 3);
+  return {};
+}
+
+// The fields the header row names, in column order; an error text when a
+// label is not a field that can be imported or names one twice.
+std::string MapColumns(const std::vector<std::string>& row, const DeclaredFile& d, const std::string& name,
+                       std::vector<const FieldDesc*>* columns) {
+  for (const std::string& label : row) {
+    const FieldDesc* field = nullptr;
+    for (const FieldDesc& f : d.fields())
+      if (SameLabel(f.label, label)) field = &f;
+    if (!field || !Exportable(*field)) return "'" + label + "' is not a field of " + name + " that can be imported";
+    if (std::find(columns->begin(), columns->end(), field) != columns->end())
+      return "'" + label + "' names a column twice";
+    columns->push_back(field);
+  }
+  return {};
+}
+
+int32_t RecordCount(DeclaredFile& d) {
+  OpArgs args;
+  int32_t n = DriverEntry(data::kOpRECORDSfile, d.file(), args);
+  return data::LastFileError() == 0 ? n : -1;
+}
+
 int Import(const Args& args) {
   Options o;
   std::string why = ParseOptions(args, true, &o);
   if (!why.empty()) return BrvUsageError(kImport, why);
   if (o.positional.size() != 2) return BrvUsageError(kImport, "expected FILE and CSV");
   const std::string& csv_path = o.positional[1];
-  std::ifstream in(csv_path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "sumstool brv import: cannot read %s\n", csv_path.c_str());
+  std::string csv_text;
+  std::string problem = ReadCsv(csv_path, &csv_text);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "sumstool brv import: %s\n", problem.c_str());
     return 1;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  CsvReader csv(buffer.str());
+  CsvReader csv(std::move(csv_text));
 
   data::Driver* driver = NativeDriver("import");
   if (!driver) return 1;
-  std::string name;
+  std::string name = TableName(o.positional[0], o.table);
+  const std::string os_file = BrvOsFile(o.positional[0], o.table);
   std::unique_ptr<DeclaredFile> d;
   if (!o.create.empty()) {
-    // Creating replaces the operating-system file, so never over an existing one.
-    if (std::filesystem::exists(o.positional[0])) {
-      std::fprintf(stderr, "sumstool brv import: %s already exists; --create makes a new file only\n",
-                   o.positional[0].c_str());
+    // The file the driver would create, by the driver's own naming rule:
+    // --create never replaces anything.
+    problem = BrvFileProblem(os_file, false);
+    if (problem.empty() && platform::PathExists(os_file))
+      problem = os_file + " already exists; --create makes a new file only";
+    if (!problem.empty()) {
+      std::fprintf(stderr, "sumstool brv import: %s\n", problem.c_str());
       return 1;
     }
     d = o.create == "customer" ? data::NewCustomerFile(driver) : data::NewGoodsFile(driver);
-    name = TableName(o.positional[0], o.table);
     d->file().name = data::DeclText::Constant(name);
     if (!o.owner.empty()) d->file().owner = data::DeclText::Constant(o.owner);
+  } else {
+    d = DeclareStored(driver, "import", o, &name);
+    if (!d) return 1;
+  }
+  BrvSetCurrentFile("import", os_file);
+
+  // The header row names the fields of the columns; it is checked before a
+  // file is created, so that a bad CSV leaves nothing behind.
+  std::vector<std::string> row;
+  long line = 0;
+  std::string csv_error;
+  if (!csv.Next(&row, &line, &csv_error) || !csv_error.empty() || (row.size() == 1 && row[0].empty())) {
+    std::fprintf(stderr, "sumstool brv import: %s: no header row of field labels\n", csv_path.c_str());
+    return 1;
+  }
+  std::vector<const FieldDesc*> columns;
+  problem = MapColumns(row, *d, name, &columns);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "sumstool brv import: %s line %ld: %s\n", csv_path.c_str(), line, problem.c_str());
+    return 1;
+  }
+
+  bool created = false;
+  if (!o.create.empty()) {
     int error = Op(data::kOpCREATE, *d);
     if (error != 0) {
       std::fprintf(stderr, "sumstool brv import: cannot create %s: %s\n", name.c_str(),
                    ErrorText(error).c_str());
       return 1;
     }
-  } else {
-    d = DeclareStored(driver, "import", o, &name);
-    if (!d) return 1;
+    created = true;
   }
-
-  // The header row names the fields of the columns.
-  std::vector<std::string> row;
-  long line = 0;
-  std::string csv_error;
-  if (!csv.Next(&row, &line, &csv_error) || !csv_error.empty()) {
-    std::fprintf(stderr, "sumstool brv import: %s: no header row of field labels\n", csv_path.c_str());
-    return 1;
-  }
-  std::vector<const FieldDesc*> columns;
-  for (const std::string& label : row) {
-    const FieldDesc* field = nullptr;
-    for (const FieldDesc& f : d->fields())
-      if (SameLabel(f.label, label)) field = &f;
-    if (!field || !Exportable(*field)) {
-      std::fprintf(stderr,
-                   "sumstool brv import: %s line %ld: '%s' is not a field of %s that can be imported\n",
-                   csv_path.c_str(), line, label.c_str(), name.c_str());
-      return 1;
-    }
-    columns.push_back(field);
-  }
-
   int error = Op(data::kOpOPEN, *d, data::kAccessReadWrite | data::kDenyNone);
   if (error != 0) {
     std::fprintf(stderr, "sumstool brv import: cannot open %s: %s\n", name.c_str(), ErrorText(error).c_str());
+    if (created) platform::RemoveFile(os_file);
     return 1;
   }
-  // Batches: one transaction per N rows, or one stream ended by FLUSH.
+  const int32_t records_before = RecordCount(*d);
+  // Batches: one transaction per N rows, or a stream flushed every
+  // kStreamRows rows. Rows count as imported only once committed.
+  const long kStreamRows = 5000;
+  const long batch_limit = o.commit_every > 0 ? o.commit_every : kStreamRows;
   bool in_batch = false;
-  long batch_rows = 0;
+  long batch_rows = 0, batch_first_line = 0;
   auto begin_batch = [&]() -> int {
     in_batch = true;
     batch_rows = 0;
+    batch_first_line = line;
     return Op(o.commit_every > 0 ? data::kOpLOGOUT : data::kOpSTREAM, *d);
   };
+  long committed = 0;
   auto end_batch = [&]() -> int {
     if (!in_batch) return 0;
     in_batch = false;
-    return Op(o.commit_every > 0 ? data::kOpCOMMIT : data::kOpFLUSH, *d);
+    int e = Op(o.commit_every > 0 ? data::kOpCOMMIT : data::kOpFLUSH, *d);
+    if (e == 0) committed += batch_rows;
+    else
+      std::fprintf(stderr, "sumstool brv import: %s: committing the rows of lines %ld to %ld failed: %s\n",
+                   name.c_str(), batch_first_line, line, ErrorText(e).c_str());
+    return e;
   };
   bool progress = platform::StandardErrorIsTerminal();
-  long added = 0, skipped = 0;
+  long skipped = 0;
   int status = 0;
   while (status == 0 && csv.Next(&row, &line, &csv_error)) {
     if (row.size() == 1 && row[0].empty() && csv_error.empty()) continue;  // blank line
-    std::string problem = csv_error;
+    problem = csv_error;
     if (problem.empty() && row.size() != columns.size())
       problem = "has " + std::to_string(row.size()) + " fields, the header " + std::to_string(columns.size());
     ClearRecord(*d);
@@ -540,7 +607,9 @@ int Import(const Args& args) {
     }
     if (problem.empty()) {
       if (!in_batch && (error = begin_batch()) != 0) {
-        std::fprintf(stderr, "sumstool brv import: %s: %s\n", name.c_str(), ErrorText(error).c_str());
+        std::fprintf(stderr, "%ssumstool brv import: %s line %ld: %s\n", progress ? "\r" : "", csv_path.c_str(),
+                     line, ErrorText(error).c_str());
+        in_batch = false;
         status = 1;
         break;
       }
@@ -548,17 +617,13 @@ int Import(const Args& args) {
       if (error == 40) {
         problem = "breaks a key without duplicates: " + ErrorText(error);
       } else if (error != 0) {
-        std::fprintf(stderr, "sumstool brv import: %s line %ld: %s\n", csv_path.c_str(), line,
-                     ErrorText(error).c_str());
+        std::fprintf(stderr, "%ssumstool brv import: %s line %ld: %s\n", progress ? "\r" : "", csv_path.c_str(),
+                     line, ErrorText(error).c_str());
         status = 1;
         break;
-      } else {
-        ++added;
-        if (o.commit_every > 0 && ++batch_rows >= o.commit_every && (error = end_batch()) != 0) {
-          std::fprintf(stderr, "sumstool brv import: commit: %s\n", ErrorText(error).c_str());
-          status = 1;
-          break;
-        }
+      } else if (++batch_rows >= batch_limit && end_batch() != 0) {
+        status = 1;
+        break;
       }
     }
     if (!problem.empty()) {
@@ -570,14 +635,15 @@ int Import(const Args& args) {
       }
       ++skipped;
     }
-    if (progress && (added + skipped) % 1000 == 0) std::fprintf(stderr, "\r%ld rows imported", added);
+    if (progress && (committed + batch_rows + skipped) % 1000 == 0)
+      std::fprintf(stderr, "\r%ld rows imported", committed + batch_rows);
   }
   // Rows added before a stop are kept: they were valid.
-  error = end_batch();
-  if (error != 0) {
-    std::fprintf(stderr, "sumstool brv import: %s: %s\n", name.c_str(), ErrorText(error).c_str());
-    status = 1;
-  }
+  if (end_batch() != 0) status = 1;
+  // What the file holds now is the truth: a commit the driver made on its
+  // own inside a stream, or a failed one, is counted as it ended.
+  int32_t records_after = RecordCount(*d);
+  if (records_before >= 0 && records_after >= 0) committed = records_after - records_before;
   int close_error = Op(data::kOpCLOSE, *d);
   if (close_error != 0 && status == 0) {
     std::fprintf(stderr, "sumstool brv import: closing %s: %s\n", name.c_str(),
@@ -585,7 +651,14 @@ int Import(const Args& args) {
     status = 1;
   }
   if (progress) std::fprintf(stderr, "\r");
-  std::printf("%ld rows imported into %s, %ld skipped\n", added, name.c_str(), skipped);
+  if (created && committed == 0 && status != 0) {
+    // A --create that stored nothing leaves no file behind.
+    platform::RemoveFile(os_file);
+    std::printf("0 rows imported; %s was not created\n", os_file.c_str());
+    return status;
+  }
+  std::printf("%ld rows imported into %s, %ld skipped\n", committed, name.c_str(), skipped);
+  if (std::fflush(stdout) != 0) return BrvOutputFailed("import");
   return status;
 }
 const BrvSubcommand kImport{

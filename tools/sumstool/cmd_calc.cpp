@@ -23,7 +23,8 @@ const Command kCalc = {
     "blanks removed), followed by a tab and M when the memory indicator shows.\n"
     "With --trace it prints that line after every key, prefixed by the key and\n"
     "a tab. With no keys it reads keys from standard input (blank or newline\n"
-    "separated) and prints the display after each line.\n"
+    "separated) and prints the display after each line, until a line holding\n"
+    "only quit (or exit) or the end of the input.\n"
     "\n"
     "Keys (word captions): M +M CM C Pct Sqr x^2 1/x / * - + = 0..9 .\n"
     "  M recall memory, +M add to memory, CM clear memory, C clear,\n"
@@ -81,7 +82,8 @@ int Interactive(bool trace) {
   std::string line;
   while (std::getline(std::cin, line)) {
     std::vector<std::string> words = SplitBlanks(line);
-    if (terminal && words.size() == 1 && (words[0] == "quit" || words[0] == "exit")) break;
+    // "quit" (or "exit") on a line of its own ends the calculator, typed or piped.
+    if (words.size() == 1 && (words[0] == "quit" || words[0] == "exit")) break;
     for (const auto& w : words) {
       if (!Feed(engine, w, trace)) {
         std::fprintf(stderr, "sumstool calc: unknown key '%s' (ignored)\n", w.c_str());

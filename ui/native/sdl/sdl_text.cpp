@@ -1,19 +1,15 @@
-// Character set conversions for drawing: runtime text is Windows-1252; the
-// Symbol font's codes stand for symbols.
+// Character set conversions for drawing: runtime text is Windows-1252 (the
+// table and the UTF-8 coding of runtime/charset.h); the Symbol font's codes
+// stand for symbols.
 #include <cstdint>
 #include <string>
 
+#include "runtime/charset.h"
 #include "ui/native/sdl/sdl_backend.h"
 
 namespace sums::ui {
 
 namespace {
-
-// 0x80..0x9F of Windows-1252 (0 = unassigned).
-constexpr std::uint16_t kHigh1252[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                         0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                         0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                         0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // The Symbol font's codes 0x20..0xFF as Unicode (0 = nothing to show).
 constexpr std::uint16_t kSymbol[224] = {
@@ -56,19 +52,6 @@ constexpr std::uint16_t kSymbol[224] = {
     0, 0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F, 0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC,
     0x23AD, 0};
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
 
 std::string TextToUtf8(const std::string& text, bool symbol) {
@@ -80,12 +63,11 @@ std::string TextToUtf8(const std::string& text, bool symbol) {
       cp = c == '\t' ? ' ' : 0;
     } else if (symbol) {
       cp = kSymbol[c - 0x20];
-    } else if (c >= 0x80 && c < 0xA0) {
-      cp = kHigh1252[c - 0x80];
     } else {
-      cp = c;
+      cp = charset::Cp1252ToCodePoint(c);
+      if (cp >= 0x80 && cp < 0xA0) cp = 0;  // the unassigned bytes: controls, not drawn
     }
-    if (cp) AppendUtf8(out, cp);
+    if (cp) charset::AppendUtf8(out, cp);
   }
   return out;
 }
@@ -93,41 +75,8 @@ std::string TextToUtf8(const std::string& text, bool symbol) {
 std::string Utf8ToText(const std::string& utf8) {
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
-    const unsigned char c = utf8[i];
-    std::uint32_t cp;
-    int len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      len = 4;
-    } else {
-      out.push_back('?');
-      ++i;
-      continue;
-    }
-    if (i + len > utf8.size()) {
-      out.push_back('?');
-      break;
-    }
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += len;
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-      out.push_back(static_cast<char>(cp));
-      continue;
-    }
-    char mapped = '?';
-    for (int k = 0; k < 32; ++k) {
-      if (kHigh1252[k] == cp) mapped = static_cast<char>(0x80 + k);
-    }
-    out.push_back(mapped);
+    const int byte = charset::CodePointToCp1252(charset::DecodeUtf8(utf8, &i));
+    out.push_back(byte < 0 ? '?' : static_cast<char>(byte));
   }
   return out;
 }
