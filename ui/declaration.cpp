@@ -249,6 +249,7 @@ bool ApplyWindowAttribute(const Attribute& a, WindowDecl* w, bool* have_at, std:
   if (n == "FRAME") return flag(&w->frame);
   if (n == "CENTER") return flag(&w->center);
   if (n == "NOCLOSE") return flag(&w->no_close);
+  if (n == "MDI") return flag(&w->mdi);
   if (n == "ICON") return OneText(a, &w->icon, error);
   if (n == "WALLPAPER") return OneText(a, &w->wallpaper, error);
   if (n == "ALRT") return ReadKeys(a, &w->alert_keys, error);
@@ -308,6 +309,7 @@ bool ParseWindowDeclaration(const std::string& text, WindowDecl* out, std::strin
           return fail(why);
       }
       if (!have_at) return fail("WINDOW needs AT(x,y,width,height)");
+      if (decl.frame && decl.mdi) return fail("a window cannot be both FRAME and MDI");
       continue;
     }
     if (!have_window) return fail("the declaration must start with WINDOW");

@@ -12,7 +12,7 @@
 // a list format or a picture the engines cannot use) is accepted here and
 // falls back when the window opens.
 //
-//   WINDOW "Demo" AT(0,0,260,180) FONT("Arial",9) [FRAME] [CENTER] [ICON("x.ico")]
+//   WINDOW "Demo" AT(0,0,260,180) FONT("Arial",9) [FRAME|MDI] [CENTER] [ICON("x.ico")]
 //          [WALLPAPER("w.png")] [ALRT(0x70,...)] [NOCLOSE]
 //   TOOLBAR                         -- following controls sit in the toolbar
 //   END                             -- ends the toolbar
@@ -106,6 +106,7 @@ struct WindowDecl {
   Rect at;  // dialog units; x/y relative to the screen origin
   FontSpec font;
   bool frame = false;   // application frame
+  bool mdi = false;     // a child of the application frame (MDI)
   bool center = false;  // centre on the screen when opened
   bool no_close = false;
   std::string icon;

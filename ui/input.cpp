@@ -10,9 +10,16 @@
 //                               list) that lacks the focus takes it: an
 //                               edited entry losing the focus gives
 //                               EVENT:Accepted for that entry first, then the
-//                               new control gets EVENT:Selected.
+//                               new control gets EVENT:Selected. Over a
+//                               list the row under the mouse is recorded
+//                               (0x7C20) first.
+//     an alerted button code    (the window's or the control's: a right
+//                               click 2, a double click 5, ...) the control
+//                               gets EVENT:AlertKey in place of its own
+//                               action; a left click or double click on a
+//                               list still selects the row first.
 //     on a button (left)        the button is held; see mouse up.
-//     on a list cell            the clicked row and column (0x7C22/0x7C25,
+//     on a list cell (left)     the clicked row and column (0x7C22/0x7C25,
 //                               from 1) and the selection are recorded, then
 //                               EVENT:NewSelection; a left double click then
 //                               also gives EVENT:Accepted for the list.
@@ -23,9 +30,15 @@
 //                               row scrolls it and gives EVENT:ScrollDrag (the
 //                               thumb property 0x7C9E tells where, 0..100);
 //                               mouse up lets it go.
+//     browse lists (BROWSE)     the scroll bar only raises its events; a
+//                               dragged thumb moves alone and its release
+//                               gives EVENT:ScrollDrag (0x7C9E: where, 0..100).
 //   mouse up                    on the held button: EVENT:Accepted. Button-up
-//                               codes (0x81..0x83) go with the input but do
-//                               not replace the thread's last key code.
+//                               codes (0x81..0x83) go with their event but do
+//                               not replace the thread's last key code; an
+//                               alerted one (right click 0x82) gives the
+//                               control under the mouse EVENT:AlertKey, the
+//                               list's mouse row set first.
 //   mouse move                  updates the row under the mouse (0x7C20).
 //   key                         the key code (key | Shift/Ctrl/Alt | locks)
 //                               becomes the thread's last key code; then, in
@@ -51,7 +64,11 @@
 //                               EVENT:NewSelection; past the first/last row
 //                               EVENT:ScrollUp/ScrollDown; PageUp/PageDown
 //                               and Home/End (Ctrl) give the events of the
-//                               same names (ScrollTop/ScrollBottom).
+//                               same names (ScrollTop/ScrollBottom). A
+//                               browse list moves nothing itself: Up, Down,
+//                               PageUp, PageDown, Ctrl+Home and Ctrl+End
+//                               only raise ScrollUp, ScrollDown, PageUp,
+//                               PageDown, ScrollTop and ScrollBottom.
 //     entry editing             Left, Right, Home, End move the caret (Shift
 //                               extends the selection); Backspace and Delete
 //                               remove the selection or one character;
@@ -71,7 +88,8 @@
 //   close request (close box)   EVENT:CloseWindow, whose default processing
 //                               closes the window unless the body cycles.
 //   wheel over a list           scrolls three rows per notch: EVENT:ScrollUp
-//                               or EVENT:ScrollDown once per notch.
+//                               or EVENT:ScrollDown once per notch (a browse
+//                               list: three events per notch, no scrolling).
 // Disabled and hidden controls take no input.
 #include <algorithm>
 #include <cctype>
@@ -286,6 +304,21 @@ void ListKey(Window& window, ControlState& c, KeyCode key_number, KeyCode mods,
   const int row = c.selected_row < 0 ? 0 : c.selected_row;
   const int column = c.selected_column < 0 ? 0 : c.selected_column;
   const int field = c.decl.field;
+  if (c.browse) {
+    // The rows are a window onto more records: moving through them is the
+    // program's business, so these keys only raise the scroll events.
+    EventNumber scroll = 0;
+    if (key_number == key::Up) scroll = event::ScrollUp;
+    if (key_number == key::Down) scroll = event::ScrollDown;
+    if (key_number == key::PageUp) scroll = event::PageUp;
+    if (key_number == key::PageDown) scroll = event::PageDown;
+    if (key_number == key::Home && (mods & key::Ctrl)) scroll = event::ScrollTop;
+    if (key_number == key::End && (mods & key::Ctrl)) scroll = event::ScrollBottom;
+    if (scroll) {
+      out.push_back({scroll, field});
+      return;
+    }
+  }
   switch (key_number) {
     case key::Up:
       if (c.selected_row <= 0) {
@@ -350,6 +383,21 @@ char AccessLetter(const std::string& caption) {
   return 0;
 }
 
+// True when `code` (low 11 bits) is an alerted key of the window or of `c`.
+bool IsAlerted(const Window& window, const ControlState* c, KeyCode code) {
+  auto in = [code](const std::vector<KeyCode>& keys) {
+    return std::find(keys.begin(), keys.end(), code & key::ProgramMask) != keys.end();
+  };
+  return in(window.declaration().alert_keys) || (c && in(c->alert_keys));
+}
+
+// The row under (x, y) of list `c` (from 1; 0 none) becomes its mouse row.
+void TrackMouseRow(const Window& window, ControlState& c, int x, int y) {
+  int row = -1, column;
+  if (c.pixels.Contains(x, y)) ListCellAt(window, c, x, y, &row, &column);
+  c.mouse_row = row + 1;
+}
+
 void PressButton(Window& window, int index, std::vector<PendingEvent>& out) {
   auto& s = WindowAccess::state(window);
   if (!s.controls[index].decl.skip) MoveFocus(window, index, out);
@@ -380,6 +428,7 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
         if (button == 1 && has_thumb && in.y >= thumb.y && in.y < thumb.y + thumb.height) {
           s.thumb_drag = i;
           s.thumb_grab = in.y - thumb.y;
+          s.thumb_moved = false;
           if (TakesFocus(c)) MoveFocus(window, i, out);
           break;
         }
@@ -402,7 +451,8 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
           scroll = event::PageDown;
           top += visible;
         }
-        c.scroll_top = std::clamp(top, 0, max_top);
+        // A browse list only reports the scroll; the program moves its rows.
+        if (!c.browse) c.scroll_top = std::clamp(top, 0, max_top);
         MarkDirty(window);
         if (TakesFocus(c)) MoveFocus(window, i, out);
         out.push_back({scroll, c.decl.field});
@@ -410,8 +460,17 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
       }
       // Toolbar buttons act without taking the focus from the window's controls.
       if (TakesFocus(c) && !c.decl.toolbar) MoveFocus(window, i, out);
+      // A button code the window or the control alerts (a right click, a
+      // double click) raises EVENT:AlertKey in place of the click's own
+      // action; a list first records the row under the mouse (0x7C20).
+      if (c.decl.kind == ControlKind::List) TrackMouseRow(window, c, in.x, in.y);
+      const bool alerted = IsAlerted(window, &c, code);
+      if (alerted && !(c.decl.kind == ControlKind::List && button == 1)) {
+        out.push_back({event::AlertKey, c.decl.field});
+        break;
+      }
       if (c.decl.kind == ControlKind::Button && button == 1) s.pressed = i;
-      if (c.decl.kind == ControlKind::List) {
+      if (c.decl.kind == ControlKind::List && button == 1) {
         int row, column;
         ListCellAt(window, c, in.x, in.y, &row, &column);
         if (row >= 0) {
@@ -421,17 +480,34 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
           if (column >= 0) c.selected_column = column;
           MarkDirty(window);
           out.push_back({event::NewSelection, c.decl.field});
-          if (in.double_click && button == 1) out.push_back({event::Accepted, c.decl.field});
+          if (alerted)
+            out.push_back({event::AlertKey, c.decl.field});
+          else if (in.double_click)
+            out.push_back({event::Accepted, c.decl.field});
         }
       }
       break;
     }
     case InputEvent::MouseUp: {
+      if (s.thumb_drag >= 0 && s.thumb_drag < static_cast<int>(s.controls.size()) && s.thumb_moved) {
+        // A browse list learns where its thumb was let go (0x7C9E).
+        out.push_back({event::ScrollDrag, s.controls[s.thumb_drag].decl.field});
+      }
       s.thumb_drag = -1;
+      s.thumb_moved = false;
       const int pressed = s.pressed;
       s.pressed = -1;
       if (pressed >= 0 && HitTest(s, in.x, in.y) == pressed && !s.controls[pressed].disabled)
         out.push_back({event::Accepted, s.controls[pressed].decl.field});
+      // Button-up codes (0x81..0x83) go with their event but do not replace
+      // the thread's last key code.
+      const KeyCode up = (0x80 + static_cast<KeyCode>(std::clamp(in.button, 1, 3))) | mods;
+      const int i = HitTest(s, in.x, in.y);
+      if (i >= 0 && !s.controls[i].disabled && IsAlerted(window, &s.controls[i], up)) {
+        ControlState& c = s.controls[i];
+        if (c.decl.kind == ControlKind::List) TrackMouseRow(window, c, in.x, in.y);
+        out.push_back({event::AlertKey, c.decl.field, up});
+      }
       break;
     }
     case InputEvent::MouseMove: {
@@ -441,8 +517,17 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
         if (ListThumb(window, c, &thumb)) {
           const int room = thumb.span - thumb.height;
           const int y = std::clamp(in.y - s.thumb_grab, thumb.track_top, thumb.track_top + room);
+          if (c.browse) {
+            // Only the thumb moves; the program reads where at the release.
+            const int at = room > 0 ? ((y - thumb.track_top) * 100 + room / 2) / room : 0;
+            if (at != c.thumb) {
+              c.thumb = at;
+              s.thumb_moved = true;
+              MarkDirty(window);
+            }
+          }
           const int top = room > 0 ? ((y - thumb.track_top) * thumb.max_top + room / 2) / room : 0;
-          if (top != c.scroll_top) {
+          if (!c.browse && top != c.scroll_top) {
             c.scroll_top = top;
             MarkDirty(window);
             out.push_back({event::ScrollDrag, c.decl.field});
@@ -450,10 +535,7 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
         }
       }
       for (auto& c : s.controls) {
-        if (c.decl.kind != ControlKind::List) continue;
-        int row = -1, column;
-        if (c.pixels.Contains(in.x, in.y)) ListCellAt(window, c, in.x, in.y, &row, &column);
-        c.mouse_row = row + 1;
+        if (c.decl.kind == ControlKind::List) TrackMouseRow(window, c, in.x, in.y);
       }
       break;
     }
@@ -598,6 +680,12 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
       if (c.decl.kind != ControlKind::List || c.disabled) break;
       const int max_top = std::max(0, ListRowCount(c) - ListVisibleRows(c, window));
       const int notches = std::clamp(in.wheel, -20, 20);
+      if (c.browse) {
+        // Three rows a notch, each one scroll event the program carries out.
+        for (int n = 0; n < 3 * std::abs(notches); ++n)
+          out.push_back({notches > 0 ? event::ScrollUp : event::ScrollDown, c.decl.field});
+        break;
+      }
       c.scroll_top = std::clamp(c.scroll_top - 3 * notches, 0, max_top);
       MarkDirty(window);
       for (int n = 0; n < std::abs(notches); ++n)

@@ -83,7 +83,6 @@ std::string Upper(std::string text) {
 // The bound field's value as text; trailing blanks of blank-padded text
 // types are not part of what is shown.
 std::string ReadBoundText(const FieldBinding& b) {
-  if (b.text) return *b.text;
   Value value;
   if (ReadField(b.description, static_cast<const std::uint8_t*>(b.address), &value) ==
       FieldResult::kUnsupported)
@@ -191,7 +190,7 @@ void RefreshControl(Window& window, ControlState& c) {
   switch (c.info->use) {
     case UseRole::kShow:
     case UseRole::kEdit:
-      if (!c.binding.bound()) {
+      if (!c.binding.address) {
         c.shown = c.info->use == UseRole::kEdit ? std::string() : c.decl.text;
         break;
       }
@@ -213,7 +212,7 @@ void RefreshControl(Window& window, ControlState& c) {
 
 // Delivers one event to the window's body as the newest event record, then
 // does the runtime's default processing unless the body handled it.
-void DeliverEvent(Window& window, std::uint32_t message, int field) {
+void DeliverEvent(Window& window, std::uint32_t message, int field, KeyCode key = 0) {
   auto& state = WindowAccess::state(window);
   ThreadRecord* record = CurrentRecord();
   EventRecord rec;
@@ -221,7 +220,7 @@ void DeliverEvent(Window& window, std::uint32_t message, int field) {
   rec.message = message;
   rec.field = field;
   rec.is_field = FindControlIndex(state, field) >= 0;
-  rec.key = record ? record->last_key : 0;
+  rec.key = key ? key : record ? record->last_key : 0;
   state.current = &rec;
   LoopAction action = state.body ? state.body() : LoopAction::Continue;
   state.current = rec.next;
@@ -260,7 +259,7 @@ void Dispatch(Window& window, const QueuedMessage& message) {
   if (WindowAccess::state(window).dirty) PushView(window);
   for (const auto& pending : events) {
     if (!window.is_open()) break;
-    DeliverEvent(window, MessageOf(pending.event), pending.field);
+    DeliverEvent(window, MessageOf(pending.event), pending.field, pending.key);
   }
 }
 
@@ -314,12 +313,6 @@ bool Bindings::BindReal(const std::string& name, double* address) {
 bool Bindings::BindDecimal(const std::string& name, std::uint8_t* address, std::uint32_t size, int places) {
   return Bind(name, DescribeField(Upper(name), TypeCode::kDecimal, size, static_cast<std::uint8_t>(places)),
               address);
-}
-void Bindings::BindText(const std::string& name, std::string* variable) {
-  FieldBinding b;
-  b.description = DescribeField(Upper(name), TypeCode::kString, 1);
-  b.text = variable;
-  if (variable) fields[Upper(name)] = b;
 }
 void Bindings::BindList(const std::string& name, std::shared_ptr<ListSource> source) {
   lists[Upper(name)] = std::move(source);
@@ -382,10 +375,7 @@ bool StoreEntry(Window& window, ControlState& c) {
     if (!Pictures().deformat(c.decl.picture, c.edit, &out)) return false;
     value = out;
   }
-  if (c.binding.text) {
-    *c.binding.text = value;
-    c.shown = FormatForDisplay(c.decl.picture, value);
-  } else if (c.binding.address) {
+  if (c.binding.address) {
     // Through the field conversions: a LONG takes the number the text reads
     // as, a STRING the text blank padded, a DECIMAL the text's decimal.
     if (WriteField(c.binding.description, static_cast<std::uint8_t*>(c.binding.address),
@@ -657,13 +647,55 @@ std::shared_ptr<Window> OpenWindow(const WindowDecl& decl, const Bindings& bindi
     PostError(529);
     return nullptr;
   }
-  if (decl.frame) {
+  if (record->modal_waits > 0) {
+    // Program code run while this thread waits on a message box or menu
+    // (a call another thread sent it) cannot build a window now.
+    t_open_problem = "the thread waits on a modal message box or menu";
+    PostError(541);
+    return nullptr;
+  }
+  {
     std::lock_guard<std::mutex> guard(Threads().mutex);
+    // A procedure's window is open at most once on its thread: opening it
+    // again (the procedure called itself) would leave two windows sharing
+    // the procedure's variables.
+    if (!decl.module.empty()) {
+      for (const auto& open : record->windows) {
+        if (open->declaration().module == decl.module) {
+          t_open_problem = "the window of " + decl.module + " is already open on this thread";
+          PostError(535);
+          return nullptr;
+        }
+      }
+    }
+    std::shared_ptr<Window> frame;
+    bool modal = false;
     for (const auto& [id, weak] : OpenWindows()) {
       auto other = weak.lock();
-      if (other && other->declaration().frame) {
-        t_open_problem = "an application frame is already open";
-        PostError(526);
+      if (other && other->declaration().frame) frame = other;
+    }
+    for (const auto& r : Threads().records) modal = modal || (r.used && r.modal_waits > 0);
+    if (decl.frame && frame) {
+      t_open_problem = "an application frame is already open";
+      PostError(526);
+      return nullptr;
+    }
+    if (decl.mdi) {
+      // A child window lives inside the frame and runs on a thread of its
+      // own, so that the frame's loop keeps serving the other children.
+      int code = 0;
+      if (!frame) {
+        code = 530;
+        t_open_problem = "an MDI window needs an open application frame";
+      } else if (modal) {
+        code = 531;
+        t_open_problem = "a modal message box or menu is open";
+      } else if (WindowAccess::owner(*frame) == record->index) {
+        code = 532;
+        t_open_problem = "an MDI window cannot run on the application frame's thread";
+      }
+      if (code) {
+        PostError(code);
         return nullptr;
       }
     }
@@ -671,7 +703,7 @@ std::shared_ptr<Window> OpenWindow(const WindowDecl& decl, const Bindings& bindi
   auto window = std::make_shared<Window>(decl, bindings);
   WindowAccess::owner(*window) = record->index;
   if (!window->OpenNative()) {
-    PostError(529);
+    PostError(decl.mdi ? 533 : 529);
     return nullptr;
   }
   std::lock_guard<std::mutex> guard(Threads().mutex);
@@ -707,6 +739,12 @@ bool Accept(LoopBody body) {
   std::shared_ptr<Window> window = CurrentWindow();
   if (!window) {
     PostError(537);
+    return false;
+  }
+  if (record->modal_waits > 0) {
+    // Code another thread sent while this one waits on a message box or a
+    // menu: a loop now would run under the box.
+    PostError(540);
     return false;
   }
   auto& state = WindowAccess::state(*window);
@@ -787,6 +825,62 @@ bool PostEvent(EventNumber event, int control, int thread) {
   message.message = MessageOf(event);
   message.field = control;
   return QueueMessageLocked(record, window, message);
+}
+
+bool PostEvent(const Window& target, EventNumber event, int control) {
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  if (!target.state_->open) return false;
+  ThreadRecord& record = Threads().records[target.owner_];
+  if (!record.used) return false;
+  QueuedMessage message;
+  message.message = MessageOf(event);
+  message.field = control;
+  return QueueMessageLocked(&record, const_cast<Window&>(target), message);
+}
+
+bool SetListBrowseMode(int field, bool on) {
+  auto window = CurrentWindow();
+  if (!window) return false;
+  auto& s = WindowAccess::state(*window);
+  const int i = FindControlIndex(s, field);
+  if (i < 0 || s.controls[i].info->use != UseRole::kRows) return false;
+  s.controls[i].browse = on;
+  PushView(*window);
+  return true;
+}
+
+bool PressKeys(const std::vector<KeyCode>& keys) {
+  auto window = CurrentWindow();
+  if (!window) return false;
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  auto& s = WindowAccess::state(*window);
+  std::size_t pending = 0;
+  for (const auto& m : s.queue) pending += m.is_input && m.input.kind == InputEvent::Key;
+  if (pending + keys.size() > kMaxPressedKeys) {
+    PostError(534);
+    return false;
+  }
+  ThreadRecord& record = Threads().records[WindowAccess::owner(*window)];
+  for (KeyCode code : keys) {
+    QueuedMessage m;
+    m.is_input = true;
+    m.input.kind = InputEvent::Key;
+    m.input.key = code & (0xFF | key::Extended);
+    m.input.mods = code & (key::Shift | key::Ctrl | key::Alt);
+    QueueMessageLocked(&record, *window, m);
+    // Letters, digits and the space also type their character, as a key
+    // pressed on the keyboard does.
+    const KeyCode number = code & 0xFF;
+    const bool plain = !(code & (key::Ctrl | key::Alt | key::Extended));
+    if (plain && (number == ' ' || (number >= '0' && number <= '9') || (number >= 'A' && number <= 'Z'))) {
+      QueuedMessage ch = m;
+      ch.input.kind = InputEvent::Char;
+      ch.input.ch = static_cast<std::uint8_t>(
+          (number >= 'A' && number <= 'Z' && !(code & key::Shift)) ? number + ('a' - 'A') : number);
+      QueueMessageLocked(&record, *window, ch);
+    }
+  }
+  return true;
 }
 
 bool PostInternalMessage(std::uint32_t message, std::uintptr_t param, int thread) {
@@ -967,7 +1061,9 @@ bool GetProperty(int field, int property, std::string* value, int index) {
       *value = std::to_string(c.selected_row + 1);
       return true;
     case prop::Shown:
-      *value = c.shown_state ? "1" : "0";
+      // A hidden list is not shown, whatever its own shown state says (a
+      // browse defers filling it until it is).
+      *value = c.shown_state && !c.hidden ? "1" : "0";
       return true;
     case prop::Thumb: {
       if (c.browse) {
@@ -1190,6 +1286,12 @@ unsigned Message(const std::string& text, const std::string& caption, unsigned b
                  unsigned default_button) {
   buttons &= 0xFF;
   if (buttons == 0) buttons = 1;
+  if (ThreadRecord* me = CurrentRecord(); me && me->modal_waits > 0) {
+    // A second box over the one this thread already waits on: refused,
+    // answered as the default button would be.
+    PostError(542);
+    return (default_button & buttons) ? default_button : (buttons & (~buttons + 1));
+  }
   MessageBoxRequest request;
   auto window = CurrentWindow();
   request.owner = window ? window->id() : 0;
@@ -1209,6 +1311,10 @@ unsigned Message(const std::string& text, const std::string& caption, unsigned b
 }
 
 int Popup(const std::string& menu_text) {
+  if (ThreadRecord* me = CurrentRecord(); me && me->modal_waits > 0) {
+    PostError(542);
+    return 0;
+  }
   const auto entries = ParseMenuText(menu_text);
   auto window = CurrentWindow();
   int x = 0, y = 0;

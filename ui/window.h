@@ -17,10 +17,22 @@
 // may be called from any thread. All other calls need the runtime lock and
 // act on the calling thread's own windows.
 //
-// Failures: operations that fail post a runtime error number (526 frame
-// already open, 529 window cannot be opened, 535 already open, 536 not open,
-// 537 Accept without a window) into the runtime's error state and return a failure
-// value; nothing throws.
+// Failures: operations that fail post a runtime error number into the
+// runtime's error state and return a failure value; nothing throws:
+//   526  a second application frame
+//   529  the window cannot be opened (no declaration, an unbound USE, the
+//        backend failed; OpenProblem() says which)
+//   530  an MDI window without an application frame
+//   531  an MDI window while a message box or menu is open
+//   532  an MDI window on the application frame's own thread
+//   533  the backend failed to make an MDI window
+//   534  too many keystrokes waiting (PressKeys)
+//   535  the procedure's window is already open on this thread
+//   536  closing a window that is not open
+//   537  Accept without a window
+//   540  Accept, 541 OpenWindow, 542 a message box or popup menu, run by a
+//        thread that is itself waiting on a message box or menu (code
+//        another thread sent it meanwhile)
 #pragma once
 
 #include <cstdint>
@@ -58,10 +70,6 @@ using LoopBody = std::function<LoopAction()>;
 struct FieldBinding {
   FieldDescription description;
   void* address = nullptr;
-  // The compatibility path for a std::string variable (BindText): read and
-  // written as text as it is; `description` and `address` are then unused.
-  std::string* text = nullptr;
-  bool bound() const { return address || text; }
 };
 
 // The rows a list shows: a queue, seen row by row and field by field (both
@@ -92,9 +100,6 @@ struct Bindings {
   bool BindLong(const std::string& name, std::int32_t* address);
   bool BindReal(const std::string& name, double* address);
   bool BindDecimal(const std::string& name, std::uint8_t* address, std::uint32_t size, int places);
-  // Compatibility for procedures that keep a value in a std::string: shown
-  // and stored as text, no conversions. Prefer a field binding.
-  void BindText(const std::string& name, std::string* variable);
   // A list's rows: any source, or a runtime queue (row n is record n).
   void BindList(const std::string& name, std::shared_ptr<ListSource> source);
   void BindQueue(const std::string& name, const Queue* queue);
@@ -155,6 +160,26 @@ std::uint8_t LastKeyChar();
 // of thread `thread` (0: the calling thread). Returns false, posting nothing,
 // when that thread does not exist or has no window.
 bool PostEvent(EventNumber event, int control = 0, int thread = 0);
+// Queues `event` for `window` itself, whether or not it is its thread's
+// current window: a procedure posting to its own window reaches it even
+// while a window it called is open above it (the event waits until its loop
+// runs again). False, posting nothing, when the window is not open.
+bool PostEvent(const Window& window, EventNumber event, int control = 0);
+
+// Queues keystrokes for the current window as if typed: each key code (key
+// number | Shift/Ctrl/Alt, 0x800 for extended keys) goes through the same
+// translation as the keyboard; letters, digits and the space also type
+// their character. At most kMaxPressedKeys keystrokes wait in a window:
+// more fail with error 534 ("Too many keystrokes PRESSed"), queueing none.
+inline constexpr std::size_t kMaxPressedKeys = 128;
+bool PressKeys(const std::vector<KeyCode>& keys);
+
+// Puts list `field` of the current window in browse mode (or back): its
+// rows are a sliding window the program moves, so paging keys, the wheel
+// and the scroll bar only raise the scroll events, and the thumb shows the
+// position the program sets (0x7C9E). Declared with BROWSE, a list starts
+// in it. False when `field` is not a list.
+bool SetListBrowseMode(int field, bool on);
 
 // Runs an event on the current window at once, as a nested event of the one
 // being handled: the body sees it, then the outer event is current again.
@@ -268,6 +293,7 @@ class Window : public std::enable_shared_from_this<Window> {
 
  private:
   friend struct WindowAccess;
+  friend bool PostEvent(const Window&, EventNumber, int);
   friend std::shared_ptr<Window> OpenWindow(const WindowDecl&, const Bindings&);
   friend bool WindowWaitsOnCall(const Window&);
   friend bool WindowIsCovered(const Window&);

@@ -82,10 +82,11 @@ struct Window::State {
   EventRecord* current = nullptr;
   LoopBody body;
   std::vector<ControlState> controls;
-  int focus = -1;       // index into controls
-  int pressed = -1;     // button index held down by the mouse
-  int thumb_drag = -1;  // list whose scroll-bar thumb the mouse is dragging
-  int thumb_grab = 0;   // where on the thumb it was taken (pixels from its top)
+  int focus = -1;            // index into controls
+  int pressed = -1;          // button index held down by the mouse
+  int thumb_drag = -1;       // list whose scroll-bar thumb the mouse is dragging
+  int thumb_grab = 0;        // where on the thumb it was taken (pixels from its top)
+  bool thumb_moved = false;  // a browse list's thumb was dragged: EVENT:ScrollDrag at release
   bool accept_all = false;
   int default_button = 0;  // field
   bool dirty = false;
@@ -105,6 +106,9 @@ struct WindowAccess {
 struct PendingEvent {
   EventNumber event = 0;
   int field = 0;
+  // The key code the event carries when it is not the thread's last one (a
+  // button-up code, which never replaces it); 0 for the last one.
+  KeyCode key = 0;
 };
 
 // Turns one input into events, updating the window's state (focus, edits,

@@ -1,11 +1,15 @@
 // ui_demo: opens one declared window holding every kind of control and
 // prints each event its loop receives ("event EVENT:Accepted field 7 key
 // 0x1"). With --script FILE it plays the script's user actions through the
-// same input path as the mouse and keyboard.
+// same input path as the mouse and keyboard. With --browse the list is a
+// browse list: it holds only the rows in view, its scroll events move them
+// (printing "top N"), its thumb shows where they are, and a right click or
+// double click prints "alert 0x82 row R" / "alert 0x5 row R".
 //
-//   ui_demo [--script FILE] [--screenshot FILE.png]
+//   ui_demo [--browse] [--script FILE] [--screenshot FILE.png]
 // The backend is chosen by SUMS_UI_BACKEND (sdl or headless); SDL honours
 // SDL_VIDEODRIVER (offscreen renders without a display).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -43,10 +47,15 @@ END
   BUTTON "Cancel" AT(254,150,36,14)
 )";
 
+// Thirty rows; in browse mode only the `shown` rows from `top` are in the
+// list at a time, the way a browse keeps a sliding window of records.
 class Grid : public ListSource {
  public:
-  int Rows() const override { return 30; }
-  std::string Cell(int row, int field) const override {
+  static constexpr int kAll = 30;
+  int top = 0, shown = 0;  // shown 0: all rows are in the list
+  int Rows() const override { return shown ? std::min(shown, kAll - top) : kAll; }
+  std::string Cell(int in_list, int field) const override {
+    const int row = in_list + top;
     static const char* const names[] = {"one", "two", "three", "four", "five", "six"};
     switch (field) {
       case 0:
@@ -100,13 +109,16 @@ std::string WriteLogo() {
 
 int main(int argc, char** argv) {
   std::string script_file, screenshot;
+  bool browse = false;  // the list as a browse: the demo moves its rows
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--script") && i + 1 < argc) {
       script_file = argv[++i];
     } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
       screenshot = argv[++i];
+    } else if (!std::strcmp(argv[i], "--browse")) {
+      browse = true;
     } else {
-      std::fprintf(stderr, "usage: ui_demo [--script FILE] [--screenshot FILE.png]\n");
+      std::fprintf(stderr, "usage: ui_demo [--browse] [--script FILE] [--screenshot FILE.png]\n");
       return 2;
     }
   }
@@ -134,11 +146,16 @@ int main(int argc, char** argv) {
     if (c.kind == ControlKind::Image) c.text = logo;
     // Symbol font codes: square root, multiplication sign, fraction slash.
     if (c.text == "symbols") c.text = "\xD6  \xB4  \xA4";
+    if (browse && c.kind == ControlKind::List) {
+      c.browse = c.vscroll = true;
+      c.alert_keys = {0x82, 5};  // right click and double click
+    }
   }
   char name[20] = "Ada";  // a CSTRING(20)
   Bindings bindings;
   bindings.BindCString("name", name, sizeof name);
-  bindings.BindList("grid", std::make_shared<Grid>());
+  auto grid = std::make_shared<Grid>();
+  bindings.BindList("grid", grid);
   auto window = OpenWindow(decl, bindings);
   if (!window) {
     std::fprintf(stderr, "ui_demo: the window cannot be opened (error %d: %s)\n", LastWindowError(),
@@ -176,6 +193,36 @@ int main(int argc, char** argv) {
       const bool saved = window->Screenshot(screenshot);
       std::printf("screenshot %s %s\n", screenshot.c_str(), saved ? "saved" : "failed");
       PostEvent(event::CloseDown);
+    }
+    if (browse && e == event::OpenWindow) {
+      grid->shown = static_cast<int>(GetPropertyNumber(4, prop::VisibleRows));
+      Display(4);
+    }
+    if (browse && CurrentField() == 4 && e >= event::ScrollUp && e <= event::ScrollBottom) {
+      // The program moves the rows; the list only reported the scroll.
+      const int last = Grid::kAll - grid->shown;
+      const int page = grid->shown;
+      int top = grid->top;
+      if (e == event::ScrollUp) --top;
+      if (e == event::ScrollDown) ++top;
+      if (e == event::PageUp) top -= page;
+      if (e == event::PageDown) top += page;
+      if (e == event::ScrollTop) top = 0;
+      if (e == event::ScrollBottom) top = last;
+      grid->top = std::clamp(top, 0, std::max(0, last));
+      SetProperty(4, prop::Thumb, std::to_string(last > 0 ? grid->top * 100 / last : 0));
+      Display(4);
+      std::printf("top %d\n", grid->top + 1);
+    }
+    if (browse && CurrentField() == 4 && e == event::ScrollDrag) {
+      const int last = std::max(0, Grid::kAll - grid->shown);
+      grid->top = static_cast<int>(GetPropertyNumber(4, prop::Thumb)) * last / 100;
+      Display(4);
+      std::printf("top %d\n", grid->top + 1);
+    }
+    if (e == event::AlertKey && CurrentField() == 4) {
+      std::printf("alert 0x%x row %lld\n", CurrentKeyCode(),
+                  static_cast<long long>(GetPropertyNumber(4, prop::MouseRow)));
     }
     if (e == event::NewSelection) {
       std::printf("cell %lld,%lld\n", static_cast<long long>(GetPropertyNumber(4, prop::ClickedRow)),
