@@ -227,20 +227,20 @@ int PopupManager::ShowToolbox(const std::string& caption) {
   if (!ui::FindWindowDeclaration(ToolboxModuleName(), &decl)) return 0;
   decl.title = caption;
   // One button per item, stacked; the window grows to hold them.
-  constexpr int kButtonHeight = 14, kGap = 2, kWidth = 80;
-  int y = kGap;
+  constexpr int kButtonHeight = 14, kGap = 2, kMargin = 5, kWidth = 80;
+  int y = kMargin;
   int field = 1;
   for (const PopupItem& item : *items) {
     ui::ControlDecl button;
     button.kind = ui::ControlKind::Button;
     button.field = field++;
     button.text = CleanText(Caption(item, TRANSLATOR));
-    button.at = {5, y, kWidth, kButtonHeight};
+    button.at = {kMargin, y, kWidth, kButtonHeight};
     decl.controls.push_back(button);
     y += kButtonHeight + kGap;
   }
-  decl.at.width = kWidth + 10;
-  decl.at.height = y + kGap;
+  decl.at.width = kWidth + 2 * kMargin;
+  decl.at.height = y - kGap + kMargin;
   const std::int32_t target = MYTHREAD;
   const std::uint8_t clear_key = CLEARKEYCODE;
   INTOOLBOX = 1;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "classes/file_manager.h"
+#include "classes/relation_manager.h"
 #include "classes/toolbar_manager.h"
 #include "runtime/evaluator.h"
 #include "ui/keycode.h"
@@ -501,10 +503,23 @@ Level WindowController::CompleteDelete() {
   for (;;) {
     RESPONSE = kRequestCancelled;
     ui::SetCursor(ui::Cursor::Wait);
-    const bool deleted = PRIMARY && PRIMARY->DeleteRecord(DELETEACTION == 2) == Level::GoOn;
+    const Level level = PRIMARY ? PRIMARY->DeleteRecord(DELETEACTION == 2) : Level::Notify;
     ui::SetCursor(ui::Cursor::Arrow);
-    if (deleted) {
+    if (level == Level::GoOn) {
       CloseWithResponse(kRequestCompleted);
+      return Level::GoOn;
+    }
+    if (PRIMARY && PRIMARY->AsksDeleteRetry()) {
+      // The user has already been asked whether to try again (or declined
+      // the delete, or was shown why it is refused): asking "Record Delete
+      // Error" a second time would repeat the same question. A declined
+      // retry closes the form as the No answer below does.
+      if (level == Level::Cancelled) {
+        ui::PostEvent(ui::event::CloseWindow);
+      } else {
+        ui::Display();
+        ui::Select(FIRSTFIELD);
+      }
       return Level::GoOn;
     }
     switch (AskYesNoCancel(msg::RetryDelete)) {
@@ -557,6 +572,17 @@ void WindowController::AddFile(RecordSnapshots* file) {
   FILES->push_back({file, 0});
 }
 
+void WindowController::AddFile(FileManager* file) {
+  if (!file) return;
+  files_.push_back(std::make_unique<FileSnapshots>(file));
+  AddFile(files_.back().get());
+}
+
+void WindowController::SetPrimary(RelationManager* relations) {
+  primary_ = relations && relations->ME ? std::make_unique<RelationFile>(relations) : nullptr;
+  PRIMARY = primary_.get();
+}
+
 std::int32_t WindowController::FocusedControl() {
   auto window = ui::CurrentWindow();
   return window ? window->FocusedField() : 0;
@@ -573,6 +599,57 @@ unsigned WindowController::AskYesNoCancel(int error) {
   if (!ERRORS) return platform::kButtonCancel;
   return ERRORS->AskWithButtons(error, platform::kButtonYes | platform::kButtonNo | platform::kButtonCancel,
                                 platform::kButtonCancel);
+}
+
+// ---- the file and relation managers as a form's files ----
+
+std::uint16_t FileSnapshots::SnapshotBuffer() {
+  return static_cast<std::uint16_t>(file_->SnapshotBuffer());
+}
+void FileSnapshots::RestoreSnapshot(std::uint16_t id, bool restore) {
+  if (id != 0) file_->RestoreSnapshot(id, restore);
+}
+bool FileSnapshots::BufferUnchanged(std::uint16_t id) {
+  return file_->BufferUnchanged(id);
+}
+
+RelationFile::RelationFile(RelationManager* relations) : relations_(relations), file_(relations->ME) {}
+
+std::uint16_t RelationFile::SnapshotBuffer() {
+  return static_cast<std::uint16_t>(file_->SnapshotBuffer());
+}
+void RelationFile::RestoreSnapshot(std::uint16_t id, bool restore) {
+  if (id != 0) file_->RestoreSnapshot(id, restore);
+}
+bool RelationFile::BufferUnchanged(std::uint16_t id) {
+  return file_->BufferUnchanged(id);
+}
+Level RelationFile::EnsureOpen(std::uint8_t mode) {
+  return file_->EnsureOpen(static_cast<EnsureMode>(mode));
+}
+void RelationFile::SaveLinkValues() {
+  relations_->SaveLinkValues();
+}
+Level RelationFile::InsertRecord() {
+  return file_->InsertRecord();
+}
+Level RelationFile::UpdateRecord(bool from_form) {
+  return relations_->UpdateRecord(from_form);
+}
+Level RelationFile::DeleteRecord(bool ask) {
+  return relations_->DeleteRecord(ask);
+}
+Level RelationFile::PrimeAutoIncrement() {
+  return file_->PrimeAutoIncrement();
+}
+Level RelationFile::CancelReservedNumber() {
+  return relations_->CancelReservedNumber();
+}
+std::string RelationFile::RecordPosition() {
+  return file_->RecordPosition();
+}
+Level RelationFile::ReReadAt(const std::string& position) {
+  return file_->ReReadAt(position);
 }
 
 }  // namespace sums::classes

@@ -57,6 +57,8 @@
 
 namespace sums::classes {
 
+class FileManager;
+class RelationManager;
 class ToolbarManager;
 class WindowController;
 
@@ -121,6 +123,9 @@ class PrimaryFile : public RecordSnapshots {
   // Deletes the record in the buffer (with its referential rules), asking
   // for confirmation first when `ask` is set.
   virtual Level DeleteRecord(bool ask) = 0;
+  // True when DeleteRecord offers the retry of a failed delete itself ("Record
+  // Delete Error"); the form then does not ask the same question again.
+  virtual bool AsksDeleteRetry() const { return false; }
   // Reserves the next automatic number for a new record in the buffer.
   virtual Level PrimeAutoIncrement() = 0;
   // Deletes a record added to reserve an automatic number, if any.
@@ -128,6 +133,42 @@ class PrimaryFile : public RecordSnapshots {
   // The position of the current record, and reading the record back at one.
   virtual std::string RecordPosition() = 0;
   virtual Level ReReadAt(const std::string& position) = 0;
+};
+
+// A file's record buffer snapshots as its FileManager keeps them.
+class FileSnapshots : public RecordSnapshots {
+ public:
+  explicit FileSnapshots(FileManager* file) : file_(file) {}
+  std::uint16_t SnapshotBuffer() override;
+  void RestoreSnapshot(std::uint16_t id, bool restore) override;
+  bool BufferUnchanged(std::uint16_t id) override;
+
+ private:
+  FileManager* file_;
+};
+
+// The primary file of a form as its RelationManager (and the FileManager it
+// holds in ME) keeps it: what every form of the program uses.
+class RelationFile : public PrimaryFile {
+ public:
+  explicit RelationFile(RelationManager* relations);
+  std::uint16_t SnapshotBuffer() override;
+  void RestoreSnapshot(std::uint16_t id, bool restore) override;
+  bool BufferUnchanged(std::uint16_t id) override;
+  Level EnsureOpen(std::uint8_t mode) override;
+  void SaveLinkValues() override;
+  Level InsertRecord() override;
+  Level UpdateRecord(bool from_form) override;
+  Level DeleteRecord(bool ask) override;
+  bool AsksDeleteRetry() const override { return true; }
+  Level PrimeAutoIncrement() override;
+  Level CancelReservedNumber() override;
+  std::string RecordPosition() override;
+  Level ReReadAt(const std::string& position) override;
+
+ private:
+  RelationManager* relations_;
+  FileManager* file_;
 };
 
 // What the window controller and the toolbar need of a browse. The browse
@@ -301,6 +342,9 @@ class WindowController {
                        TypeCode type = TypeCode::kString);
   // A further file whose record buffer the form saves and restores.
   void AddFile(RecordSnapshots* file);
+  void AddFile(FileManager* file);
+  // Makes `relations` (with its file manager) the form's primary file.
+  void SetPrimary(RelationManager* relations);
 
  protected:
   // The control that has the focus in the current window (0 for none).
@@ -314,6 +358,9 @@ class WindowController {
  private:
   std::shared_ptr<ui::Window> window_;
   bool scope_open_ = false;
+  // Adapters made by SetPrimary and AddFile(FileManager*).
+  std::unique_ptr<RelationFile> primary_;
+  std::vector<std::unique_ptr<FileSnapshots>> files_;
 };
 
 }  // namespace sums::classes

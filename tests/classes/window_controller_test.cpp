@@ -318,6 +318,48 @@ TEST_F(WindowControllerTest, DeleteFormRetriesAFailedDelete) {
   }
 }
 
+// A file whose delete offers the retry itself (as the relation manager
+// does) is not asked about twice.
+TEST_F(WindowControllerTest, DeleteRetryOfferedByTheFileIsNotAskedAgain) {
+  struct RetryingFile : MemoryFile {
+    Level failure = Level::Cancelled;
+    bool AsksDeleteRetry() const override { return true; }
+    Level DeleteRecord(bool ask) override {
+      if (delete_faults > 0) {
+        --delete_faults;
+        return failure;
+      }
+      return MemoryFile::DeleteRecord(ask);
+    }
+  };
+  struct Case {
+    Level failure;
+    std::uint8_t response;
+    bool stays;  // the form stays open after the failure
+  } cases[] = {
+      {Level::Cancelled, kRequestCancelled, false},  // the retry was declined: close
+      {Level::Notify, kRequestCompleted, true},      // refused and shown: stay; OK again deletes
+  };
+  for (const auto& c : cases) {
+    RetryingFile file;
+    file.rows["1"] = test::MakeRecord("1", "Alice");
+    file.buffer = file.rows["1"];
+    file.delete_faults = 1;
+    file.failure = c.failure;
+    platform::ScriptedMessageBoxes boxes;
+    GlobalRequest = kDeleteRecord;
+    FormProcedure form(&file);
+    form.configure = [&](WindowController& w) { w.DELETEACTION = 1; };
+    form.script = [&](User& u) {
+      u.Click(kOkButton);
+      u.Click(kOkButton);  // reached only when the form stayed open
+    };
+    EXPECT_EQ(form.Execute(), c.response);
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_EQ(file.rows.empty(), c.stays);
+  }
+}
+
 // ---- life cycle and loop ----
 
 TEST_F(WindowControllerTest, InitializeAndShutdownKeepScopesAndProcedureNamesBalanced) {
@@ -433,7 +475,10 @@ TEST_F(WindowControllerTest, WindowEventsRefreshAndSetInited) {
     }
   } probe(nullptr);
   probe.cancel_is_button = false;
-  probe.configure = [&](WindowController& w) { w.AddBrowse(&browse); };
+  probe.configure = [&](WindowController& w) {
+    w.AddBrowse(&browse);
+    w.RESETONGAINFOCUS = 1;
+  };
   probe.on_notify = [&] {
     refreshes.push_back(probe.refreshes);
     inited.push_back(probe.INITED);
@@ -446,13 +491,17 @@ TEST_F(WindowControllerTest, WindowEventsRefreshAndSetInited) {
     u.Post(ui::event::Notify);
     u.Post(ui::event::GainFocus);  // refreshes once opened
     u.Post(ui::event::Notify);
+    u.Post(ui::event::LoseFocus);  // the next refresh is forced
+    u.Post(ui::event::GainFocus);
+    u.Post(ui::event::Notify);
     u.CloseBox();
   };
   EXPECT_EQ(probe.Execute(), kRequestCancelled);
-  EXPECT_EQ(refreshes, (std::vector<int>{1, 1, 2, 3}));
-  EXPECT_EQ(inited, (std::vector<std::uint8_t>{1, 3, 3, 3}));
+  EXPECT_EQ(refreshes, (std::vector<int>{1, 1, 2, 3, 4}));
+  EXPECT_EQ(inited, (std::vector<std::uint8_t>{1, 3, 3, 3, 3}));
   // The browse saw the refreshes and every event, and was shut down.
   EXPECT_EQ(std::count(browse.calls.begin(), browse.calls.end(), "ApplySort 0"), 3);
+  EXPECT_EQ(std::count(browse.calls.begin(), browse.calls.end(), "ApplySort 1"), 1);
   EXPECT_EQ(browse.calls.back(), "Shutdown");
   EXPECT_NE(std::find(browse.calls.begin(), browse.calls.end(), "Event EVENT:OpenWindow"), browse.calls.end());
   EXPECT_NE(std::find(browse.calls.begin(), browse.calls.end(), "RegisterAlertKeys"), browse.calls.end());
@@ -516,6 +565,25 @@ TEST_F(WindowControllerTest, FieldHistoryRecallsTheSavedValue) {
     EXPECT_EQ(form.Execute(), kRequestCancelled);
     EXPECT_EQ(shown, c.shown);
   }
+}
+
+TEST_F(WindowControllerTest, RejectedInputBeepsAndSelectsTheControlAgain) {
+  FormProcedure form(nullptr);
+  form.cancel_is_button = false;
+  int beeps = 0, focus = 0;
+  form.script = [&](User& u) {
+    u.Key(ui::key::Tab);  // the focus leaves the entry
+    u.Post(ui::event::Rejected, kNameField);
+    u.Do([&] {
+      beeps = headless->beeps();
+      focus = ui::CurrentWindow()->FocusedField();
+    });
+    u.CloseBox();
+  };
+  const int before = headless->beeps();
+  EXPECT_EQ(form.Execute(), kRequestCancelled);
+  EXPECT_EQ(beeps, before + 1);
+  EXPECT_EQ(focus, kNameField);
 }
 
 TEST_F(WindowControllerTest, FixedResponseButtonsAndCloseWithResponse) {
