@@ -69,11 +69,17 @@
 //                               PageUp, PageDown, Ctrl+Home and Ctrl+End
 //                               only raise ScrollUp, ScrollDown, PageUp,
 //                               PageDown, ScrollTop and ScrollBottom.
-//     Backspace, Delete         edit the focused entry.
+//     entry editing             Left, Right, Home, End move the caret (Shift
+//                               extends the selection); Backspace and Delete
+//                               remove the selection or one character;
+//                               Ctrl+A selects all; Ctrl+C / Ctrl+Insert
+//                               copy, Ctrl+X / Shift+Delete cut, Ctrl+V /
+//                               Shift+Insert paste through the clipboard.
 //   character                   stored as the thread's last character; typed
-//                               into the focused entry (the first character
-//                               after the entry got the focus replaces its
-//                               text).
+//                               into the focused entry at the caret,
+//                               replacing the selection (the focus arriving
+//                               selects all, so the first character replaces
+//                               the text).
 //   focus in / out              EVENT:GainFocus / EVENT:LoseFocus.
 //   moved                       the position (dialog units) is updated, then
 //                               EVENT:Move and EVENT:Moved.
@@ -88,6 +94,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ui/native/backend.h"
 #include "ui/window_internal.h"
 
 namespace sums::ui {
@@ -127,8 +134,115 @@ void MoveFocus(Window& window, int to, std::vector<PendingEvent>& out) {
     }
   }
   s.focus = to;
+  if (to >= 0) s.controls[to].select_all = true;
   MarkDirty(window);
   if (to >= 0) out.push_back({event::Selected, s.controls[to].decl.field});
+}
+
+// ---- the entry editor ----
+// The text being edited: the typed text, or what the entry shows without
+// its picture's padding.
+std::string EditBase(const ControlState& c) {
+  if (c.edited) return c.edit;
+  std::string base = c.shown;
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  return base;
+}
+
+// Settles caret and anchor inside the text; a fresh focus selects all.
+void SettleCaret(ControlState& c, int size) {
+  if (c.select_all) {
+    c.anchor = 0;
+    c.caret = size;
+    c.select_all = false;
+  }
+  c.caret = std::clamp(c.caret, 0, size);
+  c.anchor = std::clamp(c.anchor, 0, size);
+}
+
+// Replaces the selection with `text` (at most 4096 bytes in all).
+void ReplaceSelection(ControlState& c, const std::string& text) {
+  std::string base = EditBase(c);
+  SettleCaret(c, static_cast<int>(base.size()));
+  const int from = std::min(c.caret, c.anchor), to = std::max(c.caret, c.anchor);
+  std::string insert = text;
+  const std::size_t room = 4096 - std::min<std::size_t>(4096, base.size() - (to - from));
+  if (insert.size() > room) insert.resize(room);
+  base.replace(from, to - from, insert);
+  c.edit = base;
+  c.edited = true;
+  c.caret = c.anchor = from + static_cast<int>(insert.size());
+}
+
+// Editing keys of a focused entry. True when the key was one of them.
+bool EntryKey(Window& window, ControlState& c, KeyCode number, KeyCode mods) {
+  const std::string base = EditBase(c);
+  const int size = static_cast<int>(base.size());
+  const bool shift = mods & key::Shift, ctrl = mods & key::Ctrl;
+  auto move = [&](int to) {
+    SettleCaret(c, size);
+    c.caret = std::clamp(to, 0, size);
+    if (!shift) c.anchor = c.caret;
+  };
+  SettleCaret(c, size);
+  const int from = std::min(c.caret, c.anchor), to = std::max(c.caret, c.anchor);
+  switch (number) {
+    case key::Left:
+      move(!shift && from != to ? from : c.caret - 1);
+      break;
+    case key::Right:
+      move(!shift && from != to ? to : c.caret + 1);
+      break;
+    case key::Home:
+      move(0);
+      break;
+    case key::End:
+      move(size);
+      break;
+    case key::Backspace:
+      if (from == to && from > 0) c.anchor = from - 1;
+      ReplaceSelection(c, "");
+      break;
+    case key::Delete:
+      if (shift && from != to) {  // Shift+Delete cuts
+        CurrentBackend().SetClipboardText(base.substr(from, to - from));
+      } else if (from == to && to < size) {
+        c.anchor = to + 1;
+      }
+      ReplaceSelection(c, "");
+      break;
+    case key::Insert:
+      if (ctrl)
+        CurrentBackend().SetClipboardText(from != to ? base.substr(from, to - from) : base);
+      else if (shift)
+        ReplaceSelection(c, CurrentBackend().ClipboardText());
+      else
+        return false;
+      break;
+    default:
+      if (!ctrl) return false;
+      if (number == 'A') {
+        c.anchor = 0;
+        c.caret = size;
+      } else if (number == 'C' || number == 'X') {
+        // Copies the selection, or the whole text when nothing is selected.
+        CurrentBackend().SetClipboardText(from != to ? base.substr(from, to - from) : base);
+        if (number == 'X') ReplaceSelection(c, "");
+      } else if (number == 'V') {
+        // One line of printable characters.
+        std::string text;
+        for (char ch : CurrentBackend().ClipboardText()) {
+          if (ch == '\n' || ch == '\r') break;
+          if (static_cast<unsigned char>(ch) >= 0x20) text.push_back(ch);
+        }
+        ReplaceSelection(c, text);
+      } else {
+        return false;
+      }
+      break;
+  }
+  MarkDirty(window);
+  return true;
 }
 
 int NextFocus(const Window::State& s, int from, int step) {
@@ -518,16 +632,7 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
       } else if (focused->decl.kind == ControlKind::List) {
         ListKey(window, *focused, number, mods, out);
       } else if (focused->decl.kind == ControlKind::Entry) {
-        if (number == key::Backspace) {
-          if (!focused->edited) focused->edit = focused->shown;
-          if (!focused->edit.empty()) focused->edit.pop_back();
-          focused->edited = true;
-          MarkDirty(window);
-        } else if (number == key::Delete) {
-          focused->edit.clear();
-          focused->edited = true;
-          MarkDirty(window);
-        }
+        EntryKey(window, *focused, number, mods);
       }
       break;
     }
@@ -536,9 +641,9 @@ std::vector<PendingEvent> TranslateInput(Window& window, const InputEvent& in) {
       if (in.ch < 0x20) break;
       if (s.focus >= 0 && s.controls[s.focus].decl.kind == ControlKind::Entry) {
         ControlState& c = s.controls[s.focus];
-        if (!c.edited) c.edit.clear();
-        if (c.edit.size() < 4096) c.edit.push_back(static_cast<char>(in.ch));
-        c.edited = true;
+        // Typing replaces the selection (all of the text after the entry got
+        // the focus) and goes on at the caret.
+        ReplaceSelection(c, std::string(1, static_cast<char>(in.ch)));
         MarkDirty(window);
       }
       break;

@@ -104,6 +104,18 @@ ControlView BuildControlView(Window& window, const ControlState& c, int index) {
   v.style = c.info->draw;
   v.at = c.pixels;
   v.text = (c.decl.kind == ControlKind::Entry && state.focus == index && c.edited) ? c.edit : c.shown;
+  if (c.decl.kind == ControlKind::Entry && state.focus == index) {
+    std::string base = c.edited ? c.edit : c.shown;
+    if (!c.edited) {
+      while (!base.empty() && base.back() == ' ') base.pop_back();
+    }
+    const int size = static_cast<int>(base.size());
+    const int caret = c.select_all ? size : std::clamp(c.caret, 0, size);
+    const int anchor = c.select_all ? 0 : std::clamp(c.anchor, 0, size);
+    v.caret = caret;
+    v.select_from = std::min(caret, anchor);
+    v.select_to = std::max(caret, anchor);
+  }
   v.font = c.decl.font;
   if (v.font.family.empty()) v.font = window.declaration().font;
   v.icon = c.decl.icon;

@@ -24,6 +24,11 @@ struct ControlState {
   std::string shown;  // text as displayed (formatted through the picture)
   std::string edit;   // an entry's text while the user edits it
   bool edited = false;
+  // The entry's caret and the other end of its selection (bytes of the
+  // text being edited); a fresh focus selects everything on the first edit
+  // or caret move.
+  int caret = 0, anchor = 0;
+  bool select_all = true;
   bool hidden = false;
   bool disabled = false;
   std::vector<KeyCode> alert_keys;

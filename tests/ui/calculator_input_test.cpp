@@ -5,6 +5,8 @@
 // a window waiting on a called procedure is refused with a beep.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/ui/ui_test_support.h"
 #include "ui/window_internal.h"
 
@@ -134,6 +136,49 @@ TEST(WindowPositions, DialogUnitsSurviveTheTripThroughPixels) {
   // Truncating both ways, as before, drifts: (37, 55) came back as (36, 54).
   const FontMetrics m{6, 13};
   EXPECT_NE(PxToDuX(m, DuToPxX(m, 37)), 37);
+}
+
+}  // namespace
+}  // namespace sums::ui
+
+namespace sums::ui {
+namespace {
+
+TEST_F(CalculatorInput, EntryCaretMovesSelectsAndUsesTheClipboard) {
+  Data data;
+  std::strcpy(data.name, "abc");
+  auto w = OpenWindow(Parse(kGrid), data.bindings());
+  ASSERT_TRUE(w);
+  Select(5);
+  RunUntilSentinel();
+  struct Step {
+    KeyCode key, mods;
+    const char* type;
+    const char* text;  // the entry's text afterwards
+  } steps[] = {
+      {key::End, 0, "d", "abcd"},          // End drops the select-all; typing appends
+      {key::Left, 0, "X", "abcXd"},        // one to the left
+      {key::Home, 0, ">", ">abcXd"},       // at the start
+      {key::Delete, 0, nullptr, ">bcXd"},  // the character after the caret
+      {key::End, 0, nullptr, ">bcXd"},
+      {key::Backspace, 0, nullptr, ">bcX"},      // the character before it
+      {key::Left, key::Shift, nullptr, ">bcX"},  // select "cX" (two steps)
+      {key::Left, key::Shift, nullptr, ">bcX"},
+      {'C', key::Ctrl, nullptr, ">bcX"},  // copy "cX"
+      {key::Home, 0, nullptr, ">bcX"},
+      {'V', key::Ctrl, nullptr, "cX>bcX"},  // paste at the start
+      {'A', key::Ctrl, "q", "q"},           // select all, type over
+  };
+  for (const auto& step : steps) {
+    Key(*w, step.key | (step.key < 0x30 && step.key > 0x20 ? key::Extended : 0), step.mods);
+    if (step.type) Type(*w, step.type);
+    RunUntilSentinel();
+    EXPECT_EQ(w->ControlText(5), step.text) << "after key 0x" << std::hex << step.key;
+  }
+  EXPECT_EQ(CurrentBackend().ClipboardText(), "cX");
+  Key(*w, key::Tab);
+  RunUntilSentinel();
+  EXPECT_STREQ(data.name, "q");
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ struct ControlView {
   bool sunken = false;         // texts drawn in a sunken field
   std::string tip;             // shown while the mouse rests on the control
   bool cell_select = false;    // lists: highlight the selected cell only
+  // Focused entries: the caret and the selection [select_from, select_to)
+  // as byte offsets into `text`; caret -1 when not shown.
+  int caret = -1, select_from = 0, select_to = 0;
   // Lists: the visible rows only, formatted; the selection and scroll state.
   std::vector<ListColumnView> columns;
   std::vector<std::vector<std::string>> rows;  // rows[i] is row first_row + i

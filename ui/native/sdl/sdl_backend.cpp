@@ -1113,13 +1113,23 @@ class SdlBackend : public Backend {
           Fill(r, box, c.disabled ? kFace : kWhite);
           Bevel(r, box, false);
           const SDL_Rect inner{box.x + 2, box.y + 1, box.w - 4, box.h - 2};
-          DrawAligned(r, font, c.text, symbol, inner, Align::kLeft, 0, ink);
-          if (c.focused && font) {
-            // The caret follows the last typed character, not the picture's padding.
-            std::string typed = c.text;
-            while (!typed.empty() && typed.back() == ' ') typed.pop_back();
-            const int x = inner.x + 2 + TextWidth(font, TextToUtf8(typed, symbol));
+          if (c.focused && font && c.caret >= 0) {
+            // The selection behind the text, the caret where the next
+            // character goes (not after the picture's padding).
+            auto at = [&](int bytes) {
+              const int n = std::clamp(bytes, 0, static_cast<int>(c.text.size()));
+              return inner.x + 2 + TextWidth(font, TextToUtf8(c.text.substr(0, n), symbol));
+            };
+            if (c.select_to > c.select_from) {
+              SDL_Rect band{at(c.select_from), inner.y + 1, at(c.select_to) - at(c.select_from), inner.h - 2};
+              SDL_Rect shown;
+              if (SDL_IntersectRect(&band, &inner, &shown)) Fill(r, shown, kSelectRow);
+            }
+            DrawAligned(r, font, c.text, symbol, inner, Align::kLeft, 0, ink);
+            const int x = std::min(at(c.caret), inner.x + inner.w - 1);
             Line(r, x, inner.y + 2, x, inner.y + inner.h - 3, kBlack);
+          } else {
+            DrawAligned(r, font, c.text, symbol, inner, Align::kLeft, 0, ink);
           }
           break;
         }
