@@ -1237,6 +1237,9 @@ void Select(int field, int row, int column) {
   }
   const bool focus_changes = s.focus != i && Focusable(c);
   if (focus_changes) s.focus = i;
+  // A field the program selects shows its whole text selected, so what the
+  // user types next replaces it (as a fresh focus does).
+  if (c.decl.kind == ControlKind::Entry) c.select_all = true;
   s.dirty = true;
   if (focus_changes) {
     std::lock_guard<std::mutex> guard(Threads().mutex);
