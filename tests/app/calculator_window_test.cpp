@@ -96,6 +96,8 @@ class CalculatorWindowTest : public ::testing::Test {
     home_ = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/sums_calc_test_" +
             std::to_string(::getpid());
     setenv("SUMSDEMO_HOME", home_.c_str(), 1);
+    // Tests write the position file by hand too, so its folder must exist.
+    ASSERT_TRUE(platform::MakeDirectories(home_));
     std::remove(IniPath().c_str());
     ASSERT_TRUE(DeclareSumsdemoWindows());
   }
