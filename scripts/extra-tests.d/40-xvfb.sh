@@ -4,39 +4,13 @@
 # window's loop receives are checked. Everything is bounded with timeout.
 set -eu
 cd "$(dirname "$0")/../.."
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "40-xvfb: $tool is not installed"; exit 1; }
-done
 build=${SUMS_XVFB_BUILD:-build}
-if [ ! -x "$build/tools/ui_demo" ]; then
-  [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
-  cmake --build "$build" -j 2 --target ui_demo
-fi
-work=$(mktemp -d)
-display=""
-for n in 91 92 93 94 95 96 97 98 99; do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "40-xvfb: no free display number"; exit 1; }
-timeout -k 5 120 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-demo=""
-cleanup() {
-  [ -n "$demo" ] && kill "$demo" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-i=0
-while [ ! -e "/tmp/.X11-unix/X${display#:}" ]; do
-  i=$((i + 1)); [ $i -lt 100 ] || { echo "40-xvfb: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-  sleep 0.1
-done
-export DISPLAY="$display"
+. scripts/lib/xvfb.sh
+xvfb_need 40-xvfb tools/ui_demo
+xvfb_start 40-xvfb 91 1024x768x24 120
 SUMS_UI_BACKEND=sdl SDL_NO_SIGNAL_HANDLERS=1 SDL_MOUSE_FOCUS_CLICKTHROUGH=1 \
   timeout -k 5 60 "$build/tools/ui_demo" >"$work/out" 2>&1 &
-demo=$!
+client=$!
 wid=$(timeout -k 2 20 xdotool search --sync --name "Window system demo" | head -1)
 [ -n "$wid" ] || { echo "40-xvfb: the window did not appear"; cat "$work/out"; exit 1; }
 timeout -k 2 10 xdotool windowfocus --sync "$wid" || true
@@ -54,8 +28,8 @@ click 4                                  # a cell of the list
 timeout -k 2 10 xdotool key Down F2      # list arrow, alerted key
 sleep 0.3
 click 11                                 # Cancel closes the window
-wait "$demo" || { echo "40-xvfb: ui_demo failed"; cat "$work/out"; exit 1; }
-demo=""
+wait "$client" || { echo "40-xvfb: ui_demo failed"; cat "$work/out"; exit 1; }
+client=""
 fail=0
 for expected in \
   "event EVENT:OpenWindow field 0" \

@@ -7,36 +7,10 @@
 # timeout throughout.
 set -eu
 cd "$(dirname "$0")/../.."
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "50-sumsdemo-xvfb: $tool is not installed"; exit 1; }
-done
 build=${SUMS_XVFB_BUILD:-build}
-if [ ! -x "$build/app/sumsdemo" ]; then
-  [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja >/dev/null
-  cmake --build "$build" -j 2 --target sumsdemo
-fi
-work=$(mktemp -d)
-display=""
-for n in 81 82 83 84 85 86 87 88 89; do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "50-sumsdemo-xvfb: no free display number"; exit 1; }
-timeout -k 5 180 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-app=""
-cleanup() {
-  [ -n "$app" ] && kill "$app" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-i=0
-while [ ! -e "/tmp/.X11-unix/X${display#:}" ]; do
-  i=$((i + 1)); [ $i -lt 100 ] || { echo "50-sumsdemo-xvfb: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-  sleep 0.1
-done
-export DISPLAY="$display"
+. scripts/lib/xvfb.sh
+xvfb_need 50-sumsdemo-xvfb app/sumsdemo
+xvfb_start 50-sumsdemo-xvfb 81 1280x1024x24 180
 fail() { echo "50-sumsdemo-xvfb: $1"; cat "$work/out" 2>/dev/null; exit 1; }
 
 # The script only watches: it waits for the two calculators the real input
@@ -54,7 +28,7 @@ mkdir -p "$work/home"
 SUMSDEMO_HOME="$work/home" SUMSDEMO_DATA="$work/data" SUMS_UI_BACKEND=sdl SDL_NO_SIGNAL_HANDLERS=1 \
   SDL_MOUSE_FOCUS_CLICKTHROUGH=1 timeout -k 5 120 "$build/app/sumsdemo" --script "$work/watch.txt" \
   >"$work/out" 2>&1 &
-app=$!
+client=$!
 
 timeout -k 2 20 xdotool search --sync --name "Demo of Calculator Procedure Template" >/dev/null ||
   fail "the frame did not appear"
@@ -113,7 +87,7 @@ set -- $(cell "$calc" 6 4); click_at "$calc" "$1" "$2"     # +
 timeout -k 2 10 xdotool key 3 equal
 sleep 0.4
 set -- $(centre "$calc" 92 135 48 113 38 15); click_at "$calc" "$1" "$2"   # OK
-wait "$app" || fail "sumsdemo ended with an error"
-app=""
+wait "$client" || fail "sumsdemo ended with an error"
+client=""
 grep -q "^aNumber: 10$" "$work/out" || fail "the field does not hold 10"
 echo "50-sumsdemo-xvfb: frame, demonstration window and calculators driven by xdotool: as expected"
