@@ -68,7 +68,7 @@ class MainFrame : public classes::WindowController {
           PartOfWindow()();
         } else {
           ui::Message("The customer window with its built-in calculator is not built yet.",
-                      "Part of a Window", 1);
+                      "Part of a Window", 1, 0, ui::BoxIcon::Information);
         }
         break;
       default:

@@ -17,12 +17,23 @@ namespace {
 
 std::atomic<bool> g_installed{false};
 
+ui::BoxIcon BoxIconOf(platform::MessageIcon icon) {
+  switch (icon) {
+    case platform::MessageIcon::kInformation: return ui::BoxIcon::Information;
+    case platform::MessageIcon::kQuestion: return ui::BoxIcon::Question;
+    case platform::MessageIcon::kExclamation: return ui::BoxIcon::Exclamation;
+    case platform::MessageIcon::kStop: return ui::BoxIcon::Stop;
+    case platform::MessageIcon::kNone: break;
+  }
+  return ui::BoxIcon::None;
+}
+
 unsigned ShowThroughWindowLayer(const platform::MessageBoxRequest& request) {
   // The window layer's box releases the runtime lock while it waits, so only
   // a program thread holding the lock may use it; any other thread (a
   // script player, a worker) gets the console fallback.
   if (ui::ThreadNumber() > 0 && ui::HoldsRuntimeLock()) {
-    return ui::Message(request.text, request.title, request.buttons, request.default_button);
+    return ui::Message(request.text, request.title, request.buttons, request.default_button, BoxIconOf(request.icon));
   }
   return platform::ConsoleMessageBox(request);
 }

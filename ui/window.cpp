@@ -1286,7 +1286,7 @@ const char* ButtonCaption(unsigned button) {
 }
 
 unsigned Message(const std::string& text, const std::string& caption, unsigned buttons,
-                 unsigned default_button) {
+                 unsigned default_button, BoxIcon icon) {
   buttons &= 0xFF;
   if (buttons == 0) buttons = 1;
   if (ThreadRecord* me = CurrentRecord(); me && me->modal_waits > 0) {
@@ -1300,6 +1300,7 @@ unsigned Message(const std::string& text, const std::string& caption, unsigned b
   request.owner = window ? window->id() : 0;
   request.caption = caption;
   request.text = text;
+  request.icon = icon;
   request.buttons = buttons;
   request.default_button = (default_button & buttons) ? default_button : 0;
   unsigned answer = 0;

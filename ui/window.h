@@ -254,7 +254,7 @@ bool CloseCurrentWindow();
 // 0x10 Retry, 0x20 Ignore, 0x40 Cancel, 0x80 Help). Returns the bit of the
 // button pressed. Waits without the runtime lock.
 unsigned Message(const std::string& text, const std::string& caption, unsigned buttons = 1,
-                 unsigned default_button = 0);
+                 unsigned default_button = 0, BoxIcon icon = BoxIcon::None);
 // The caption of a button bit ("OK", "&Yes", ... with access keys), or "".
 const char* ButtonCaption(unsigned button);
 // Shows a popup menu built from a menu text (ui/popup_menu.h) at the mouse

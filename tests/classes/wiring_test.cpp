@@ -41,6 +41,8 @@ TEST_F(WiringTest, ErrorManagerBoxesAreTheWindowLayersOnAProgramThread) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "Confirm Delete");
   EXPECT_EQ(boxes[0].buttons, platform::kButtonYes | platform::kButtonNo);
+  // The question carries its icon to the window layer's box.
+  EXPECT_EQ(boxes[0].icon, ui::BoxIcon::Question);
   // The window layer's box gave the lock back afterwards.
   EXPECT_TRUE(ui::HoldsRuntimeLock());
 

@@ -83,8 +83,12 @@ struct WindowView {
   std::vector<ControlView> controls;
 };
 
+// The picture beside a message box's text.
+enum class BoxIcon { None, Information, Question, Exclamation, Stop };
+
 struct MessageBoxRequest {
   int owner = 0;  // window id, 0 none
+  BoxIcon icon = BoxIcon::None;
   std::string caption;
   std::string text;
   unsigned buttons = 1;         // set of button bits (1 OK .. 0x80 Help)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -1213,8 +1214,10 @@ class SdlBackend : public Backend {
     }
     const int button_w = 80, button_h = line_h + 10, gap = 8;
     const int buttons_w = static_cast<int>(m->buttons.size()) * (button_w + gap) - gap;
-    const int w = std::min(900, std::max(text_w, buttons_w) + 40);
-    const int h = 20 + lines * line_h + 20 + button_h + 16;
+    // An icon sits left of the text, which moves right to make room.
+    const int icon_w = request.icon == BoxIcon::None ? 0 : kBoxIconSize + 16;
+    const int w = std::min(900, std::max(text_w + icon_w, buttons_w) + 40);
+    const int h = 20 + std::max(lines * line_h, icon_w ? kBoxIconSize : 0) + 20 + button_h + 16;
     int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
     auto owner = windows_.find(request.owner);
     if (owner != windows_.end()) {
@@ -1310,9 +1313,16 @@ class SdlBackend : public Backend {
     Fill(r, SDL_Rect{0, 0, w, h}, kFace);
     TTF_Font* font = fonts_.Get(FontSpec{}, FontSpec{});
     if (m.kind == Modal::Box) {
-      int y = 20;
+      int y = 20, x = 20;
+      if (m.request.icon != BoxIcon::None) {
+        DrawBoxIcon(r, m.request.icon, 20, 20);
+        x += kBoxIconSize + 16;
+        // One line of text sits level with the icon's middle.
+        const int text_h = static_cast<int>(SplitLines(m.request.text).size()) * (font ? TTF_FontHeight(font) : 16);
+        if (text_h < kBoxIconSize) y += (kBoxIconSize - text_h) / 2;
+      }
       for (const auto& line : SplitLines(m.request.text)) {
-        DrawText(r, font, TextToUtf8(line, false), 20, y, kText, nullptr);
+        DrawText(r, font, TextToUtf8(line, false), x, y, kText, nullptr);
         y += font ? TTF_FontHeight(font) : 16;
       }
       for (std::size_t i = 0; i < m.buttons.size(); ++i) {
@@ -1350,6 +1360,58 @@ class SdlBackend : public Backend {
       }
     }
     SDL_RenderPresent(r);
+  }
+
+  // The box icons, drawn by us: a blue disc with "i" or "?", a yellow
+  // triangle with "!", a red disc with a white cross. Shapes are filled row
+  // by row with a one-pixel darker rim.
+  static constexpr int kBoxIconSize = 32;
+
+  static void FillDisc(SDL_Renderer* r, int cx, int cy, int radius, Colour c) {
+    SetColour(r, c);
+    for (int dy = -radius; dy <= radius; ++dy) {
+      const int dx = static_cast<int>(std::sqrt(static_cast<double>(radius * radius - dy * dy)));
+      SDL_RenderDrawLine(r, cx - dx, cy + dy, cx + dx, cy + dy);
+    }
+  }
+
+  void DrawBoxIcon(SDL_Renderer* r, BoxIcon icon, int x, int y) {
+    const int s = kBoxIconSize, cx = x + s / 2, cy = y + s / 2;
+    FontSpec glyph_font;
+    glyph_font.size = 16;
+    glyph_font.bold = true;
+    TTF_Font* font = fonts_.Get(glyph_font, FontSpec{});
+    const SDL_Rect box{x, y, s, s};
+    switch (icon) {
+      case BoxIcon::Information:
+      case BoxIcon::Question:
+        FillDisc(r, cx, cy, s / 2 - 1, Colour{0x1F, 0x4E, 0xA8});
+        FillDisc(r, cx, cy, s / 2 - 2, Colour{0x3A, 0x78, 0xD8});
+        DrawAligned(r, font, icon == BoxIcon::Question ? "?" : "i", false, box, Align::kCenter, 0, kWhite, false);
+        break;
+      case BoxIcon::Stop:
+        FillDisc(r, cx, cy, s / 2 - 1, Colour{0x9A, 0x14, 0x14});
+        FillDisc(r, cx, cy, s / 2 - 2, Colour{0xD8, 0x2C, 0x2C});
+        for (int t = -1; t <= 1; ++t) {
+          Line(r, cx - 7 + t, cy - 7, cx + 7 + t, cy + 7, kWhite);
+          Line(r, cx + 7 + t, cy - 7, cx - 7 + t, cy + 7, kWhite);
+        }
+        break;
+      case BoxIcon::Exclamation:
+        // A triangle standing on its base, filled row by row.
+        for (int row = 0; row < s - 2; ++row) {
+          const int half = row * (s / 2 - 1) / (s - 3);
+          const Colour edge{0xA8, 0x7A, 0x00}, fill{0xF5, 0xC2, 0x1B};
+          Line(r, cx - half, y + 1 + row, cx + half, y + 1 + row, row == s - 3 ? edge : fill);
+          SetColour(r, edge);
+          SDL_RenderDrawPoint(r, cx - half, y + 1 + row);
+          SDL_RenderDrawPoint(r, cx + half, y + 1 + row);
+        }
+        DrawAligned(r, font, "!", false, SDL_Rect{x, y + 5, s, s - 4}, Align::kCenter, 0, kBlack, false);
+        break;
+      case BoxIcon::None:
+        break;
+    }
   }
 
   static std::string ButtonText(unsigned bit) {
