@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 
 #include "app/calculator_engine.h"
+#include "app/dictionary.h"
+#include "classes/browse_manager.h"
 #include "classes/error_manager.h"
 #include "classes/toolbar_manager.h"
 #include "classes/window_controller.h"
@@ -152,6 +155,13 @@ int PositionEntry(const std::string& text) {
 
 using classes::Level;
 
+bool EqualNoCase(const std::string& a, const char* b) {
+  std::string u = a, v = b;
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u == v;
+}
+
 class CalculatorProcedure : public classes::WindowController {
  public:
   CalculatorProcedure(const CalculatorVariant& variant, const CalculatorArguments& arguments)
@@ -172,6 +182,7 @@ class CalculatorProcedure : public classes::WindowController {
     bindings.BindString("Display", display_, sizeof display_);
     bindings.BindString("MemoryFlag", memory_flag_, sizeof memory_flag_);
     bindings.BindList("ButtonQueue", queue_);
+    if (!BeforeOpen(bindings)) return Level::Fatal;
     if (!Open(variant_.module, bindings)) return Level::Fatal;
     OPENED = 1;
     FindControls();
@@ -191,6 +202,7 @@ class CalculatorProcedure : public classes::WindowController {
     }
     PlaceWindow();
     SelectStartCell();
+    AfterLayout();
     RegisterAlertKeys();
     ui::Display();
     return Level::GoOn;
@@ -263,10 +275,23 @@ class CalculatorProcedure : public classes::WindowController {
 
   const std::string& return_value() const { return return_value_; }
 
+ protected:
+  // Hooks for a window that holds a calculator among other controls: more
+  // bindings (false: the window cannot open), set-up after the calculator
+  // is laid out, and a cell's key after it was pressed.
+  virtual bool BeforeOpen(ui::Bindings&) { return true; }
+  virtual void AfterLayout() {}
+  virtual void KeyPressed(const std::string&) {}
+  const CalculatorEngine& engine() const { return engine_; }
+  int list_field() const { return list_field_; }
+
  private:
   void FindControls() {
     for (const auto& c : window()->declaration().controls) {
-      if (c.kind == ui::ControlKind::List && !list_field_) list_field_ = c.field;
+      // The button list: the list showing ButtonQueue (the first list in a
+      // window that names none).
+      if (c.kind == ui::ControlKind::List && (!list_field_ || EqualNoCase(c.use, "ButtonQueue")))
+        list_field_ = c.field;
       if (c.kind == ui::ControlKind::Button && c.text == "OK") ok_field_ = c.field;
       if (c.kind == ui::ControlKind::Button && c.text == "Close") close_field_ = c.field;
     }
@@ -335,6 +360,7 @@ class CalculatorProcedure : public classes::WindowController {
     engine_.PressKey(entry.code, entry.caption);
     ShowEngine();
     ui::Display();
+    KeyPressed(entry.code);
   }
 
   // The window's variables: the engine's display and memory indicator.
@@ -390,6 +416,71 @@ class CalculatorProcedure : public classes::WindowController {
   char display_[15];
   char memory_flag_[1];
   classes::ToolbarManager toolbar_;
+};
+
+// The customer window: the customer browse beside a four-column
+// calculator. A key that produces a value (=, square root, square,
+// reciprocal, memory recall, clear) highlights customer row N, N being the
+// display's integer part limited to 1..25 ("E", blank or negative: 1).
+class CustomerCalculator : public CalculatorProcedure {
+ public:
+  using CalculatorProcedure::CalculatorProcedure;
+
+  Level Shutdown() override {
+    const Level level = CalculatorProcedure::Shutdown();
+    if (level == Level::GoOn && opened_file_ && CustomerRelations) {
+      (void)CustomerRelations->ReleaseRelated(false);
+      opened_file_ = 0;
+    }
+    return level;
+  }
+
+  Level HandleNewSelection() override {
+    // A new selection in the customer list only moves the browse.
+    if (ui::CurrentField() == kCustomerList) return classes::WindowController::HandleNewSelection();
+    return CalculatorProcedure::HandleNewSelection();
+  }
+
+ protected:
+  bool BeforeOpen(ui::Bindings& bindings) override {
+    if (CustomerRelations && CustomerRelations->OpenRelated(false) == Level::GoOn) opened_file_ = 1;
+    view_.primary = &Customer().file();
+    browse_.Initialize(kCustomerList, this, &queue_, &view_, CustomerRelations, 10);
+    bindings.BindList("BrowseQueue", browse_.Source());
+    return true;
+  }
+
+  void AfterLayout() override {
+    data::CustomerRecord& r = CustomerBuffer();
+    browse_.AddSortOrder("+CUS:CUSID", Customer().Key("CUS:ByID"));
+    locator_.Initialize(&browse_, 0, &r.cusid, true);
+    browse_.AddLocator(&locator_);
+    browse_.AddField(&r.cusid);
+    browse_.AddField(r.name, sizeof r.name);
+    browse_.AddField(r.suburb, sizeof r.suburb);
+    browse_.AddToolbarTarget(TOOLBAR);
+    browse_.LASTITEMS = browse_.VisibleRows();
+    browse_.ResetQueue(1);
+  }
+
+  void KeyPressed(const std::string& code) override {
+    static const std::string kSelecting[] = {"=", kRoot, kSquare, kInverse, kMR, kClear};
+    if (std::find(std::begin(kSelecting), std::end(kSelecting), code) == std::end(kSelecting)) return;
+    const int rows = static_cast<int>(queue_.size());
+    if (rows == 0) return;
+    // A row past the rows the list holds selects the last one.
+    browse_.CURRENTCHOICE = std::min(SelectedCustomerRow(engine().display()), rows);
+    browse_.LoadRow(browse_.CURRENTCHOICE);
+    browse_.ShowList();
+  }
+
+ private:
+  static constexpr int kCustomerList = 1;
+  data::ViewDecl view_;
+  std::vector<classes::BrowseManager::Row> queue_;
+  classes::BrowseManager browse_;
+  classes::StepLocator locator_;
+  std::uint8_t opened_file_ = 0;
 };
 
 }  // namespace
@@ -485,6 +576,28 @@ const CalculatorVariant* FindCalculatorVariant(const std::string& name) {
     if (name == v.name) return &v;
   }
   return nullptr;
+}
+
+int SelectedCustomerRow(std::string_view display) {
+  size_t i = 0;
+  while (i < display.size() && display[i] == ' ') ++i;
+  if (i < display.size() && display[i] == '-') return 1;
+  if (i < display.size() && display[i] == '+') ++i;
+  long long n = 0;
+  bool digits = false;
+  for (; i < display.size() && display[i] >= '0' && display[i] <= '9'; ++i) {
+    digits = true;
+    if (n < 1000) n = n * 10 + (display[i] - '0');
+  }
+  if (!digits) return 1;
+  return static_cast<int>(std::clamp<long long>(n, 1, 25));
+}
+
+std::string CallPartOfWindow(const CalculatorArguments& arguments) {
+  static const CalculatorVariant variant{"PartOfWindow", "sumsdemo$sumsd013", ButtonTableKind::Standard, 6, 1};
+  CustomerCalculator procedure(variant, arguments);
+  classes::GlobalResponse = procedure.Execute();
+  return procedure.return_value();
 }
 
 std::string CallCalculator(const std::string& name, const CalculatorArguments& arguments) {

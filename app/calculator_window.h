@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sums::app {
@@ -66,6 +67,14 @@ struct CalculatorArguments {
 // display text when the user pressed OK, "" when the window was closed
 // otherwise or `name` is no calculator.
 std::string CallCalculator(const std::string& name, const CalculatorArguments& arguments = {});
+
+// The customer window "PartOfWindow": the customer browse beside a
+// four-column calculator; keys that produce a value highlight the customer
+// row their result names (see SelectedCustomerRow). Returns as a calculator.
+std::string CallPartOfWindow(const CalculatorArguments& arguments = {});
+// The customer row a display selects: its integer part limited to 1..25;
+// "E", blank or negative give 1.
+int SelectedCustomerRow(std::string_view display);
 
 // The name of the position file.
 inline constexpr const char* kCalculatorIniFile = "kqCalculator.ini";

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "classes/error_manager.h"
+#include "app/sample_data.h"
 #include "data/brv/brevane.h"
 
 namespace sums::app {
@@ -61,6 +62,8 @@ void GoodsRelationManager::Shutdown() {
 
 void StartDictionary() {
   using classes::RelationMode;
+  // A first start: the customer file is made with the sample customers.
+  if (SampleDataEnabled()) FillSampleData();
   CustomerRelations = &g_customer_relations;
   GoodsRelations = &g_goods_relations;
 

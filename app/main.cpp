@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "app/sample_data.h"
 #include "app/data_directory.h"
 #include "app/dictionary.h"
 #include "app/main_frame.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr const char* kVersion = "sumsdemo 1.0 (runtime interface 5.2.0)";
 
 constexpr const char* kUsage =
-    "usage: sumsdemo [--data-dir DIR] [--script FILE [--stay]] [--tour DIR]\n"
+    "usage: sumsdemo [--data-dir DIR] [--script FILE [--stay]] [--tour DIR] [--no-sample-data]\n"
     "       sumsdemo --help | --version\n"
     "\n"
     "A demonstration of a reusable calculator with its whole runtime.\n"
@@ -53,6 +54,9 @@ constexpr const char* kUsage =
     "(SDL_VIDEODRIVER=offscreen draws without a display); SUMSDEMO_HOME is\n"
     "where INI files live; SUMSDEMO_TRACE_STARTUP=1 prints the start-up and\n"
     "shutdown steps.\n"
+    "\n"
+    "  --no-sample-data   a first start makes an empty customer file instead of\n"
+    "                   filling it with invented sample customers\n"
     "\n"
     "Exit status: 0 when the program ended normally or the script completed,\n"
     "1 when the script failed (its failing line is printed), 2 for a usage\n"
@@ -95,6 +99,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       if (!value(&options->tour_dir)) return false;
     } else if (arg == "--stay") {
       options->stay = true;
+    } else if (arg == "--no-sample-data") {
+      sums::app::SetSampleDataEnabled(false);
     } else if (arg == "--controls") {
       options->controls = true;
     } else {

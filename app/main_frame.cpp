@@ -67,8 +67,7 @@ class MainFrame : public classes::WindowController {
         if (PartOfWindow()) {
           PartOfWindow()();
         } else {
-          ui::Message("The customer window with its built-in calculator is not built yet.",
-                      "Part of a Window", 1, 0, ui::BoxIcon::Information);
+          CallPartOfWindow();
         }
         break;
       default:

@@ -177,6 +177,21 @@ std::vector<Declaration> Declarations() {
                      At(168, 6, 12, 14) + " USE(MemoryFlag) PICTURE(\"@s1\") CENTER SUNKEN " + kDisplayFont +
                      "\n" + "  LIST " + At(6, 26, 248, 28) + " USE(ButtonQueue) " + kGridFormat + " " +
                      kSymbol + " CELL ALRT(0x0D)\n" + Buttons(186, 6, 32)});
+  // PartOfWindow: the customer browse beside a four-column calculator.
+  all.push_back({"sumsdemo$sumsd013",
+                 Window("a Window", 80, 30, 292, 176, std::string("FONT(\"Arial\",9) ") + kCalculatorKeys) +
+                     "  LIST " + At(6, 6, 184, 136) +
+                     " USE(BrowseQueue) VSCROLL FORMAT(\"32L(2)|M~ID~C(0)@n-14@55L(2)|M~Name~C(0)@S20@"
+                     "80L(2)|M~Suburb~C(0)@s20@\")\n" +
+                     "  LIST " + At(202, 26, 80, 81) + " USE(ButtonQueue) " + kGridFormat + " " + kSymbol +
+                     " CELL ALRT(0x0D)\n" + "  TEXT " + At(202, 6, 66, 14) +
+                     " USE(Display) PICTURE(\"@s30\") RIGHT SUNKEN " + kDisplayFont + "\n" + "  TEXT " +
+                     At(270, 6, 12, 14) + " USE(MemoryFlag) PICTURE(\"@s1\") CENTER SUNKEN " + kDisplayFont +
+                     "\n" + "  BUTTON \"Close\" " + At(202, 112, 38, 15) + "\n  BUTTON \"OK\" " +
+                     At(244, 112, 38, 15) + " DEFAULT\n" +
+                     "  TEXT \"Try to do some calculations. As a result customer with the closest ID will be "
+                     "selected in the brouse --->\" " +
+                     At(6, 146, 184, 24) + "\n"});
   return all;
 }
 
@@ -192,7 +207,8 @@ std::string ControlsTable() {
                     {"sumsdemo$sumsd004", "CalculatorTpl"}, {"sumsdemo$sumsd005", "Calculator8"},
                     {"sumsdemo$sumsd007", "CalculatorChangedOrder"}, {"sumsdemo$sumsd008", "CalculatorComic"},
                     {"sumsdemo$sumsd010", "CalculatorDes1"},         {"sumsdemo$sumsd011", "CalculatorDes2"},
-                    {"sumsdemo$sumsd012", "CalculatorDes3"}};
+                    {"sumsdemo$sumsd012", "CalculatorDes3"},
+                    {"sumsdemo$sumsd013", "PartOfWindow"}};
   std::string out;
   for (const auto& p : procedures) {
     ui::WindowDecl decl;
