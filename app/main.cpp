@@ -159,6 +159,9 @@ struct ScriptRun {
 int main(int argc, char** argv) {
   Options options;
   std::string error;
+  // The program fills a new customer file with sample customers unless told
+  // not to (--no-sample-data).
+  sums::app::SetSampleDataEnabled(true);
   if (!ParseOptions(argc, argv, &options, &error)) {
     std::fprintf(stderr, "sumsdemo: %s\n%s", error.c_str(), kUsage);
     return 2;

@@ -14,7 +14,7 @@ namespace sums::app {
 
 namespace {
 
-bool g_enabled = true;
+bool g_enabled = false;
 
 // Days since 28 December 1800 (the runtime's standard date) of a civil date.
 long StandardDate(int y, int m, int d) {

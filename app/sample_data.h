@@ -13,7 +13,9 @@
 
 namespace sums::app {
 
-// Off with the command-line option --no-sample-data.
+// Off unless the program turns it on: sumsdemo does, and its option
+// --no-sample-data turns it off again. Library users and tests that start
+// the dictionary get no invented customers unless they ask for them.
 void SetSampleDataEnabled(bool enabled);
 bool SampleDataEnabled();
 

@@ -115,7 +115,9 @@ class CustomerWindowTest : public ::testing::Test {
 };
 
 TEST_F(CustomerWindowTest, CalculationsSelectTheCustomerWithThatNumber) {
+  SetSampleDataEnabled(true);
   StartDictionary();  // a first start: the sample customers are loaded
+  SetSampleDataEnabled(false);
   const std::string printed =
       Run(Keys("3+4=") + Keys("C3*4=") + Keys("C10*10=") + Keys("C5-5=") + Keys("C9R") + Keys("C3.5S") +
           Keys("C") + Keys("8") + Keys("+"));
@@ -131,7 +133,6 @@ TEST_F(CustomerWindowTest, EmptyCustomerFileLeavesTheListEmptyAndTheCalculatorWo
   SetSampleDataEnabled(false);
   StartDictionary();
   const std::string printed = Run(Keys("3+4=") + "print Display\n");
-  SetSampleDataEnabled(true);
   EXPECT_NE(printed.find("Display: 7"), std::string::npos) << printed;
 }
 

@@ -134,13 +134,14 @@ TEST_F(ErrorManagerTest, ProcedureNamesArePerThread) {
   errors.TrackProcedure("Main", false);
   errors.TrackProcedure("CalculatorTpl", false);
   std::string seen_inside, seen_after_leave;
+  // The table is loaded before the other thread looks its entry up.
+  (void)errors.LoadErrorTable(EncodeErrorTable({{961, "T", "in %Procedure", Severity::Notify}}));
   std::thread other([&] {
     errors.TrackProcedure("PartOfWindow", false);
     seen_inside = errors.SubstitutePlaceholders(errors.FindError(961));
     errors.TrackProcedure("PartOfWindow", true);
     seen_after_leave = errors.CurrentProcedureName();
   });
-  (void)errors.LoadErrorTable(EncodeErrorTable({{961, "T", "in %Procedure", Severity::Notify}}));
   other.join();
   EXPECT_EQ(seen_inside, "in PartOfWindow");
   EXPECT_EQ(seen_after_leave, "");
