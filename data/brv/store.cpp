@@ -592,7 +592,7 @@ void Store::UnlockKind(int kind) {
 
 Status Store::TakeSlot(bool wait, unsigned limit_ms) {
   using platform::LockMode;
-  const std::uint64_t start = platform::TickCount();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   // Try the slots in turn from the current one; when a whole round is taken
   // (an updater holds them all), wait on the current slot: blocked in the
   // system, or, with a time limit, trying again now and then.
@@ -606,7 +606,7 @@ Status Store::TakeSlot(bool wait, unsigned limit_ms) {
       if (block) {
         tries = 0;
       } else if (limit_ms != 0) {
-        if (platform::TickCount() - start >= limit_ms) return Status::Error(kErrAccessDenied);
+        if (std::chrono::steady_clock::now() >= deadline) return Status::Error(kErrAccessDenied);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         tries = 0;
       }
@@ -751,18 +751,21 @@ Status Store::BeginRead() {
   if (shared_ && !slot_held_) {
     using platform::LockMode;
     // Pass the writer-intent byte: an updater waiting for the slots holds it.
+    // The limit is measured on the steady clock in full precision: a whole
+    // millisecond count would let a wait end up to a millisecond early.
     const unsigned limit = options_.wait_limit_ms;
-    const std::uint64_t start = platform::TickCount();
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(limit);
     int rc;
     while ((rc = platform::LockRange(file_, kIntentByte, 1, LockMode::kShared, options_.wait_slot && !limit)) != 0 &&
-           options_.wait_slot && limit && platform::TickCount() - start < limit)
+           options_.wait_slot && limit && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (rc != 0) {
       EndRead();
       return Status::Error(kErrAccessDenied);
     }
-    std::uint64_t spent = platform::TickCount() - start;
-    unsigned remaining = limit == 0 ? 0 : spent < limit ? static_cast<unsigned>(limit - spent) : 1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    unsigned remaining = limit == 0 ? 0 : left > 0 ? static_cast<unsigned>(left) : 1;
     Status s = TakeSlot(options_.wait_slot, remaining);
     platform::UnlockRange(file_, kIntentByte, 1);
     if (!s.ok()) {
