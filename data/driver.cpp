@@ -229,12 +229,12 @@ bool IsBuildOp(int op) {
 
 // Posts the outcome of an operation to the error state: -1 and 0 clear it.
 void PostFileError(int error, const FileDecl& file) {
-  const DriverState* state = file.state.get();
-  std::string name = state && !state->name.empty() ? state->name : file.label;
   if (error <= 0) {
     bridge::ClearError();
     return;
   }
+  const DriverState* state = file.state.get();
+  const std::string& name = state && !state->name.empty() ? state->name : file.label;
   bridge::PostError(error, name, error == 90 && state ? state->os_error : 0);
 }
 

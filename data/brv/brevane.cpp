@@ -63,6 +63,9 @@ struct BrevaneFile : DriverFileData {
   // table other than the file's first: it carries those tables' record locks
   // (see LockRecordOf).
   platform::File lock_file;
+  // Buffers of the record read last (kept to spare a scan an allocation per record).
+  std::string read_image;
+  MemoImages read_memos;
 };
 
 // Record locks. Two tables of one file number their records alike, so each
@@ -201,7 +204,12 @@ class Brevane : public Driver {
   int Close(BrevaneFile& d);
   int BeginChange(BrevaneFile& d);
   int EndChange(BrevaneFile& d, const Status& s);
-  int ReadRecord(FileDecl& file, DriverState& state, BrevaneFile& d, std::uint32_t record);
+  // Reads record `record` into the record buffer (holding or watching it
+  // when the state asks). `stored`, when given, is the record's entry data
+  // the caller has just read in the same read (a walk in record order), so
+  // the record is not looked up again.
+  int ReadRecord(FileDecl& file, DriverState& state, BrevaneFile& d, std::uint32_t record,
+                 const std::string_view* stored = nullptr);
   int Step(FileDecl& file, DriverState& state, BrevaneFile& d, bool forward);
   int Locate(BrevaneFile& d, bool forward, Entry* e, bool* found);
   int Put(FileDecl& file, DriverState& state, BrevaneFile& d);
@@ -363,7 +371,8 @@ int Brevane::EndChange(BrevaneFile& d, const Status& s) {
 
 // ---------------------------------------------------------------- reading
 
-int Brevane::ReadRecord(FileDecl& file, DriverState& state, BrevaneFile& d, std::uint32_t record) {
+int Brevane::ReadRecord(FileDecl& file, DriverState& state, BrevaneFile& d, std::uint32_t record,
+                        const std::string_view* stored) {
   bool hold = (state.word & kStateHoldWanted) != 0;
   bool watch = (state.word & kStateWatchWanted) != 0;
   if (hold && d.held != record) {
@@ -379,13 +388,29 @@ int Brevane::ReadRecord(FileDecl& file, DriverState& state, BrevaneFile& d, std:
     }
     ReleaseHeld(d);
     d.held = record;
+    // The image must be the one read under the lock.
+    stored = nullptr;
   }
-  std::string image;
-  MemoImages memos;
-  bool found;
-  Status s = d.table.ReadStored(record, &image, &memos, &found);
-  if (!s.ok()) return Outcome(s);
-  if (!found) return 35;
+  // The image goes through a buffer the file keeps, so that a scan does not
+  // allocate for every record.
+  std::string& image = d.read_image;
+  MemoImages& memos = d.read_memos;
+  if (stored) {
+    // The caller's entry is the record as the store holds it now.
+    if (stored->size() != d.table.record_length()) return Outcome(Status::Corrupt(kCheckRecord));
+    image.assign(*stored);
+    if (d.table.memo_count() > 0) {
+      Status s = d.table.ReadStoredMemos(record, &memos);
+      if (!s.ok()) return Outcome(s);
+    } else {
+      memos.clear();
+    }
+  } else {
+    bool found;
+    Status s = d.table.ReadStored(record, &image, &memos, &found);
+    if (!s.ok()) return Outcome(s);
+    if (!found) return 35;
+  }
   if (watch) {
     // WATCH compares the bytes as stored: a change another program makes is
     // seen even where OEM text converts two stored characters alike.
@@ -429,7 +454,9 @@ int Brevane::Step(FileDecl& file, DriverState& state, BrevaneFile& d, bool forwa
     if (err) return err;
     if (!found) return 33;
     std::uint32_t record = d.seq == 1 ? GetBE32(e.bytes.data() + 5) : Table::KeyEntryRecord(e);
-    err = ReadRecord(file, state, d, record);
+    // In record order the entry found is the record itself.
+    std::string_view image = e.data();
+    err = ReadRecord(file, state, d, record, d.seq == 1 ? &image : nullptr);
     if (err == kErrHeld && d.hold_seconds < 0) continue;
     if (err == kErrHeld && started < 0) started = Hundredths();
     if (err == kErrHeld && Hundredths() - started <= std::int64_t(d.hold_seconds) * 100) continue;

@@ -343,6 +343,7 @@ void Store::EvictLeaves() {
 void Store::DropCache() {
   ++heads_epoch_;
   nodes_.clear();
+  directories_.clear();
   dirty_count_ = 0;
   cache_bytes_ = 0;
   ++generation_;
@@ -961,15 +962,61 @@ Status Store::Descend(std::string_view key, std::vector<PathStep>* path) {
   return Status::Ok();
 }
 
+// A record entry's key part: the table's number, the record kind and the
+// record number (most significant byte first).
+constexpr std::size_t kRecordKeySize = 9;
+// Record numbers beyond this are looked up through the tree only (the
+// directory grows with the highest number it holds).
+constexpr std::uint32_t kDirectoryLimit = 1u << 24;
+
+Store::RecordSlot* Store::RecordSlotFor(std::string_view key, bool make) {
+  if (key.size() != kRecordKeySize || static_cast<std::uint8_t>(key[4]) != kKindRecord) return nullptr;
+  std::uint32_t record = GetBE32(key.data() + 5);
+  if (record >= kDirectoryLimit) return nullptr;
+  std::string_view table = key.substr(0, 4);
+  RecordDirectory* dir = nullptr;
+  for (RecordDirectory& d : directories_)
+    if (d.table == table) dir = &d;
+  if (!dir) {
+    if (!make) return nullptr;
+    directories_.push_back({std::string(table), {}});
+    dir = &directories_.back();
+  }
+  if (record >= dir->slots.size()) {
+    if (!make) return nullptr;
+    dir->slots.resize(std::max<std::size_t>(record + 1, dir->slots.size() * 3 / 2));
+  }
+  return &dir->slots[record];
+}
+
+void Store::RememberRecords(const Page& leaf) {
+  for (const Entry& e : leaf.entries) {
+    if (RecordSlot* slot = RecordSlotFor(e.key(), true)) {
+      slot->entry = &e;
+      slot->generation = generation_;
+    }
+  }
+}
+
 // Within a read bracket: the cached entry with key part `key`, or null.
 Status Store::Find(std::string_view key, const Entry** entry) {
   *entry = nullptr;
+  RecordSlot* slot = RecordSlotFor(key, false);
+  if (slot && slot->generation == generation_ && slot->entry && slot->entry->key() == key) {
+    *entry = slot->entry;
+    return Status::Ok();
+  }
   std::vector<PathStep>& path = scratch_;
   Status s = Descend(key, &path);
   if (s.ok() && !path.empty()) {
     const Page& leaf = path.back().node->page;
     std::size_t at = Bound(leaf, key, false, SearchStamp());
     if (at < leaf.entries.size() && leaf.entries[at].key() == key) *entry = &leaf.entries[at];
+    // Outside an update the leaf stays as it is until the next change: note
+    // its records for the lookups that follow. (Within one every insert
+    // changes the generation, so the work would be lost.)
+    if (!in_update_ && key.size() == kRecordKeySize && static_cast<std::uint8_t>(key[4]) == kKindRecord)
+      RememberRecords(leaf);
   }
   return s;
 }

@@ -39,6 +39,13 @@
 // first, then, if that is not enough, everything).
 // While the store changes a page it keeps the page's content measure and
 // search heads in step, or drops them to be worked out again.
+// A read that looks a record entry up (the key part a table number, the
+// record kind and a record number) remembers where every record entry of the
+// leaf it reached sits, in a directory by record number, so that the next
+// lookup of any of them (a walk through a key reads records in no order)
+// goes straight to the cached entry instead of down the tree. Each place is
+// tagged with the generation it was seen in and trusted only while nothing
+// has changed since.
 //
 // SHARING. Processes co-ordinate through byte-range locks from offset
 // 0x80000000 (lock.h): kind 0 the file byte at +1023, kind 1 a reader slot at
@@ -352,6 +359,22 @@ class Store {
   std::size_t cache_bytes_ = 0;     // rough size of the clean pages read into nodes_
   std::uint64_t generation_ = 0;    // changes whenever a cached node may have changed or gone
   std::uint64_t heads_epoch_ = 0;   // changes whenever the cache is dropped
+  // The record directory (see CACHE): per table, where its record entries
+  // sit among the cached leaves, by record number.
+  struct RecordSlot {
+    const Entry* entry = nullptr;
+    std::uint64_t generation = ~std::uint64_t(0);
+  };
+  struct RecordDirectory {
+    std::string table;  // the table's 4-byte number as it leads its entries
+    std::vector<RecordSlot> slots;
+  };
+  // The slot for `key` when it is a record entry's key part (else null);
+  // `make` adds the table's directory and grows it as needed.
+  RecordSlot* RecordSlotFor(std::string_view key, bool make);
+  // Notes where the leaf's record entries sit.
+  void RememberRecords(const Page& leaf);
+  std::vector<RecordDirectory> directories_;
   // Where the last forward Seek ended, so that the next Seek from that entry
   // (a scan) continues in the same leaf without a descent.
   struct Cursor {

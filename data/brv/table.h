@@ -112,6 +112,8 @@ class Table {
   // *found false when it does not exist.
   Status Read(std::uint32_t record, std::string* image, MemoImages* memos, bool* found);
   Status ReadMemos(std::uint32_t record, MemoImages* memos);
+  // The record's memos exactly as stored (OEM text unconverted).
+  Status ReadStoredMemos(std::uint32_t record, MemoImages* memos) { return ReadMemoPieces(record, memos); }
   // Read with the record's bytes (and memos) exactly as stored: OEM text unconverted.
   Status ReadStored(std::uint32_t record, std::string* image, MemoImages* memos, bool* found);
   // Another record than `record` holds key `k`'s value `value`?
