@@ -8,9 +8,13 @@
 //   single        1,000 inserts, each committed alone. Durability is the same
 //                 on both sides: every commit is on disk (synced) before the
 //                 insert returns (SQLite: rollback journal, synchronous=FULL)
-//   scan          every record in name order (CUS:ByName / the name index)
+//   scan          every record in name order (CUS:ByName / the name index),
+//                 BRV_BENCH_SCAN_PASSES passes (default 3) in each round
 //   random gets   N gets by CUS:ByID / by id through the unique index
 //   file size     bytes on disk after the bulk insert
+// The scan and the gets do no I/O (both sides read cached pages): they are
+// also shown on the thread's CPU clock, which leaves out the time other
+// programs on a shared machine held the processor.
 // Set BRV_BENCH_N to change N (default 100000); BRV_BENCH_ROUNDS the number
 // of rounds (default 3: each figure is the best of them, the two sides taking
 // turns at going first); BRV_BENCH_ONLY=native measures the native side alone
@@ -30,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/customer_bench_data.h"
 #include "data/brv/brevane.h"
 #include "data/dictionary.h"
 #include "data/driver.h"
@@ -37,46 +42,13 @@
 namespace {
 
 using namespace sums::data;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-struct Customer {
-  int32_t id;
-  std::string name, suburb, phone;
-  int32_t startdate;
-};
-
-std::vector<Customer> MakeCustomers(int n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<int> order(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) order[size_t(i)] = i + 1;
-  std::shuffle(order.begin(), order.end(), rng);
-  static const char* const kSuburbs[] = {"Northgate", "Southbank", "Eastwood",  "Westmead", "Hillside",
-                                         "Riverside", "Lakeview",  "Parkville", "Seaford",  "Oakleigh"};
-  std::vector<Customer> out;
-  out.reserve(size_t(n));
-  for (int id : order) {
-    char name[32], phone[32];
-    // A prime modulus makes the names a permutation of the ids: all distinct.
-    std::snprintf(name, sizeof name, "Customer %08u", unsigned((uint64_t(id) * 7919u) % 10000019u));
-    std::snprintf(phone, sizeof phone, "555-%07d", int(rng() % 10000000));
-    out.push_back({id, name, kSuburbs[rng() % 10], phone, int32_t(70000 + rng() % 20000)});
-  }
-  return out;
-}
+using sums::bench::Clock;
+using sums::bench::Customer;
+using sums::bench::MakeCustomers;
+using sums::bench::Seconds;
 
 void Fill(DeclaredFile& d, const Customer& c) {
-  CustomerRecord r;
-  std::memset(&r, ' ', sizeof r);
-  r.cusid = c.id;
-  std::memcpy(r.name, c.name.data(), std::min<size_t>(20, c.name.size()));
-  std::memcpy(r.suburb, c.suburb.data(), std::min<size_t>(20, c.suburb.size()));
-  std::memcpy(r.phone, c.phone.data(), std::min<size_t>(20, c.phone.size()));
-  r.startdate = c.startdate;
-  std::memcpy(d.record(), &r, sizeof r);
+  sums::bench::FillRecord(d.record(), c);
 }
 
 int Op(DeclaredFile& d, int op, uint32_t mode = 0, KeyDecl* key = nullptr) {
@@ -88,14 +60,21 @@ int Op(DeclaredFile& d, int op, uint32_t mode = 0, KeyDecl* key = nullptr) {
 }
 
 void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "brv_bench: %s failed\n", what);
-    std::exit(1);
-  }
+  sums::bench::Check(ok, "brv_bench", what);
 }
+
+// Passes of the scan in each round (the best counts): at 20,000 records a
+// pass takes milliseconds, so one pass is at the mercy of whatever else the
+// machine does. The first pass of each round is also the first read of the
+// file since the bulk insert, on both sides.
+const int kScanPasses = [] {
+  const char* v = std::getenv("BRV_BENCH_SCAN_PASSES");
+  return v && std::atoi(v) > 0 ? std::atoi(v) : 3;
+}();
 
 struct Figures {
   double bulk = 0, single = 0, scan = 0, gets = 0;
+  double scan_cpu = 0, gets_cpu = 0;  // the same on the thread's CPU clock
   uint64_t size = 0, scan_sum = 0, get_sum = 0;
 };
 
@@ -118,19 +97,25 @@ Figures RunNative(Driver* driver, const std::string& dir, const std::vector<Cust
   f.size = std::filesystem::file_size(path);
 
   KeyDecl* by_name = d->Key("CUS:ByName");
-  t = Clock::now();
-  Check(Op(*d, kOpSETkey, 0, by_name) == 0, "native SET");
-  while (Op(*d, kOpNEXT) == 0) f.scan_sum += uint32_t(reinterpret_cast<CustomerRecord*>(d->record())->cusid);
-  f.scan = Seconds(t);
+  for (int pass = 0; pass < kScanPasses; ++pass) {
+    sums::bench::Timer scan;
+    f.scan_sum = 0;
+    Check(Op(*d, kOpSETkey, 0, by_name) == 0, "native SET");
+    while (Op(*d, kOpNEXT) == 0)
+      f.scan_sum += uint32_t(reinterpret_cast<CustomerRecord*>(d->record())->cusid);
+    f.scan = pass == 0 ? scan.WallSeconds() : std::min(f.scan, scan.WallSeconds());
+    f.scan_cpu = pass == 0 ? scan.CpuSeconds() : std::min(f.scan_cpu, scan.CpuSeconds());
+  }
 
   KeyDecl* by_id = d->Key("CUS:ByID");
-  t = Clock::now();
+  sums::bench::Timer gets;
   for (int id : lookups) {
     reinterpret_cast<CustomerRecord*>(d->record())->cusid = id;
     Check(Op(*d, kOpGETfilekey, 0, by_id) == 0, "native GET");
     f.get_sum += uint32_t(reinterpret_cast<CustomerRecord*>(d->record())->startdate);
   }
-  f.gets = Seconds(t);
+  f.gets = gets.WallSeconds();
+  f.gets_cpu = gets.CpuSeconds();
 
   t = Clock::now();
   for (int i = 0; i < singles; ++i) {
@@ -188,22 +173,28 @@ Figures RunSqlite(const std::string& dir, const std::vector<Customer>& rows, int
   Check(sqlite3_prepare_v2(db, "SELECT * FROM customer ORDER BY name COLLATE NOCASE", -1, &scan, nullptr) ==
             SQLITE_OK,
         "sqlite prepare scan");
-  t = Clock::now();
-  while (sqlite3_step(scan) == SQLITE_ROW) f.scan_sum += uint32_t(sqlite3_column_int(scan, 0));
-  f.scan = Seconds(t);
+  for (int pass = 0; pass < kScanPasses; ++pass) {
+    sums::bench::Timer scan_timer;
+    f.scan_sum = 0;
+    while (sqlite3_step(scan) == SQLITE_ROW) f.scan_sum += uint32_t(sqlite3_column_int(scan, 0));
+    sqlite3_reset(scan);
+    f.scan = pass == 0 ? scan_timer.WallSeconds() : std::min(f.scan, scan_timer.WallSeconds());
+    f.scan_cpu = pass == 0 ? scan_timer.CpuSeconds() : std::min(f.scan_cpu, scan_timer.CpuSeconds());
+  }
   sqlite3_finalize(scan);
 
   sqlite3_stmt* get = nullptr;
   Check(sqlite3_prepare_v2(db, "SELECT * FROM customer WHERE cusid=?", -1, &get, nullptr) == SQLITE_OK,
         "sqlite prepare get");
-  t = Clock::now();
+  sums::bench::Timer gets;
   for (int id : lookups) {
     sqlite3_bind_int(get, 1, id);
     Check(sqlite3_step(get) == SQLITE_ROW, "sqlite get");
     f.get_sum += uint32_t(sqlite3_column_int(get, 4));
     sqlite3_reset(get);
   }
-  f.gets = Seconds(t);
+  f.gets = gets.WallSeconds();
+  f.gets_cpu = gets.CpuSeconds();
   sqlite3_finalize(get);
 
   t = Clock::now();
@@ -228,6 +219,8 @@ Figures Best(const Figures& a, const Figures& b) {
   f.single = std::min(a.single, b.single);
   f.scan = std::min(a.scan, b.scan);
   f.gets = std::min(a.gets, b.gets);
+  f.scan_cpu = std::min(a.scan_cpu, b.scan_cpu);
+  f.gets_cpu = std::min(a.gets_cpu, b.gets_cpu);
   return f;
 }
 
@@ -281,8 +274,10 @@ int main() {
   Line(what, native.bulk, sqlite.bulk, "s");
   Line("1000 inserts, each committed+synced", native.single, sqlite.single, "s");
   Line("full scan in name order", native.scan, sqlite.scan, "s");
+  Line("  the same, thread CPU time", native.scan_cpu, sqlite.scan_cpu, "s");
   std::snprintf(what, sizeof what, "%d random gets by id", n);
   Line(what, native.gets, sqlite.gets, "s");
+  Line("  the same, thread CPU time", native.gets_cpu, sqlite.gets_cpu, "s");
   Line("file size after bulk insert", double(native.size) / 1e6, double(sqlite.size) / 1e6, "MB");
   std::printf("checksums: scan native %llu sqlite %llu, gets native %llu sqlite %llu (%s)\n",
               (unsigned long long)native.scan_sum, (unsigned long long)sqlite.scan_sum,

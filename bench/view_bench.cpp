@@ -18,7 +18,10 @@
 //                 too: it must not grow with the file)
 // Each figure is the best of VIEW_BENCH_ROUNDS rounds (default 3), the two
 // sides taking turns at going first, printed beside its peer with the ratio
-// view/SQLite (below 1 means the view is faster). Each side prints the count
+// view/SQLite (below 1 means the view is faster); the column "cpu" gives the
+// same ratio on the thread's CPU clock (no workload here does I/O, and that
+// clock leaves out the time other programs on a shared machine held the
+// processor). Each side prints the count
 // and a checksum of the ids it read, so a fast wrong answer shows; the key
 // order also checks the order itself (an order-sensitive hash).
 // VIEW_BENCH_N changes N.
@@ -34,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/customer_bench_data.h"
 #include "data/brv/brevane.h"
 #include "data/dictionary.h"
 #include "data/driver.h"
@@ -42,45 +46,18 @@
 namespace {
 
 using namespace sums::data;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using sums::bench::Clock;
+using sums::bench::Customer;
+using sums::bench::MakeCustomers;
+using sums::bench::Seconds;
 
 void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "view_bench: %s failed\n", what);
-    std::exit(1);
-  }
-}
-
-struct Customer {
-  int32_t id;
-  std::string name, suburb, phone;
-  int32_t startdate;
-};
-
-std::vector<Customer> MakeCustomers(int n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<int> order(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) order[size_t(i)] = i + 1;
-  std::shuffle(order.begin(), order.end(), rng);
-  static const char* const kSuburbs[] = {"Northgate", "Southbank", "Eastwood",  "Westmead", "Hillside",
-                                         "Riverside", "Lakeview",  "Parkville", "Seaford",  "Oakleigh"};
-  std::vector<Customer> out;
-  out.reserve(size_t(n));
-  for (int id : order) {
-    char name[32], phone[32];
-    std::snprintf(name, sizeof name, "Customer %08u", unsigned((uint64_t(id) * 7919u) % 10000019u));
-    std::snprintf(phone, sizeof phone, "555-%07d", int(rng() % 10000000));
-    out.push_back({id, name, kSuburbs[rng() % 10], phone, int32_t(70000 + rng() % 20000)});
-  }
-  return out;
+  sums::bench::Check(ok, "view_bench", what);
 }
 
 struct Result {
   double seconds = 0;
+  double cpu = 0;  // the thread's CPU time
   long rows = 0;
   uint64_t sum = 0, hash = 0;
   void Add(int32_t id) {
@@ -108,7 +85,7 @@ const Workload kWorkloads[] = {
 
 Result RunView(DeclaredFile& d, const Workload& w) {
   Result r;
-  auto t = Clock::now();
+  sums::bench::Timer t;
   ViewDecl view;
   view.primary = &d.file();
   view.filter = "SUB(CUS:SUBURB,1,1) = 'S'";
@@ -125,18 +102,20 @@ Result RunView(DeclaredFile& d, const Workload& w) {
     r.Add(reinterpret_cast<CustomerRecord*>(d.record())->cusid);
   }
   ViewCall(kOpCLOSE, view);
-  r.seconds = Seconds(t);
+  r.seconds = t.WallSeconds();
+  r.cpu = t.CpuSeconds();
   return r;
 }
 
 Result RunSql(sqlite3* db, const Workload& w) {
   Result r;
-  auto t = Clock::now();
+  sums::bench::Timer t;
   sqlite3_stmt* st = nullptr;
   Check(sqlite3_prepare_v2(db, w.sql, -1, &st, nullptr) == SQLITE_OK, "sqlite prepare");
   while (sqlite3_step(st) == SQLITE_ROW) r.Add(sqlite3_column_int(st, 0));
   sqlite3_finalize(st);
-  r.seconds = Seconds(t);
+  r.seconds = t.WallSeconds();
+  r.cpu = t.CpuSeconds();
   return r;
 }
 
@@ -181,14 +160,7 @@ int main() {
   Check(LastFileError() == 0, "native OPEN");
   DriverEntry(kOpSTREAM, d->file());
   for (const Customer& c : rows) {
-    CustomerRecord r;
-    std::memset(&r, ' ', sizeof r);
-    r.cusid = c.id;
-    std::memcpy(r.name, c.name.data(), std::min<size_t>(20, c.name.size()));
-    std::memcpy(r.suburb, c.suburb.data(), std::min<size_t>(20, c.suburb.size()));
-    std::memcpy(r.phone, c.phone.data(), std::min<size_t>(20, c.phone.size()));
-    r.startdate = c.startdate;
-    std::memcpy(d->record(), &r, sizeof r);
+    sums::bench::FillRecord(d->record(), c);
     DriverEntry(kOpADD, d->file());
     Check(LastFileError() == 0, "native ADD");
   }
@@ -240,7 +212,8 @@ int main() {
     std::printf("driver key walk alone (CUS:ByName, test in C++): %.4f s\n", best);
   }
   std::printf("view_bench: %d customers, best of %d rounds\n", n, rounds);
-  std::printf("%-36s %10s %10s %7s  %s\n", "workload", "view s", "sqlite s", "ratio", "rows / checksums");
+  std::printf("%-36s %10s %10s %7s %7s  %s\n", "workload", "view s", "sqlite s", "ratio", "cpu",
+              "rows / checksums");
   bool all_match = true;
   const char* pick = std::getenv("VIEW_BENCH_WORKLOAD");  // 1 to 4: that workload alone
   int workload = 0;
@@ -262,15 +235,20 @@ int main() {
       }
       if (std::getenv("VIEW_BENCH_VERBOSE"))
         std::printf("  round %d: view %.4f s, sqlite %.4f s\n", r + 1, v.seconds, s.seconds);
+      double view_cpu = r == 0 ? v.cpu : std::min(best_view.cpu, v.cpu);
+      double sql_cpu = r == 0 ? s.cpu : std::min(best_sql.cpu, s.cpu);
       if (r == 0 || v.seconds < best_view.seconds) best_view = v;
       if (r == 0 || s.seconds < best_sql.seconds) best_sql = s;
+      best_view.cpu = view_cpu;
+      best_sql.cpu = sql_cpu;
     }
     bool match = best_view.rows == best_sql.rows && best_view.sum == best_sql.sum &&
                  (!w.ordered_hash || best_view.hash == best_sql.hash);
     all_match = all_match && match;
-    std::printf("%-36s %10.4f %10.4f %7.2f  %ld / %llx %s\n", w.label, best_view.seconds, best_sql.seconds,
-                best_view.seconds / best_sql.seconds, best_view.rows,
-                static_cast<unsigned long long>(best_view.sum), match ? "(same as SQLite)" : "(DIFFERS from SQLite)");
+    std::printf("%-36s %10.4f %10.4f %7.2f %7.2f  %ld / %llx %s\n", w.label, best_view.seconds,
+                best_sql.seconds, best_view.seconds / best_sql.seconds, best_view.cpu / best_sql.cpu,
+                best_view.rows, static_cast<unsigned long long>(best_view.sum),
+                match ? "(same as SQLite)" : "(DIFFERS from SQLite)");
   }
   // A browse's page: 20 rows in CUS:CUSID order from a random customer
   // (the view positioned by SET on the customer's number), against SQLite's

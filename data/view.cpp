@@ -122,6 +122,29 @@ enum class Anchor : uint8_t {
   kCurrent,   // after the current row
 };
 
+// A sorted snapshot: its rows in order, each with its records (primary,
+// then joined), its sort values and the images of every level's record as
+// read, kept in flat arrays (one allocation each, not several per row) in
+// the sorted order, so that NEXT and PREVIOUS walk them front to back.
+struct Snapshot {
+  size_t levels = 1;      // records per row
+  size_t components = 0;  // sort values per row
+  size_t image_size = 0;  // bytes of a row's images
+  std::vector<uint32_t> records;
+  std::vector<SortValue> values;
+  std::string images;
+
+  size_t size() const { return levels ? records.size() / levels : 0; }
+  const uint32_t* Records(size_t row) const { return records.data() + row * levels; }
+  const SortValue& Value(size_t row, size_t c) const { return values[row * components + c]; }
+  const char* Image(size_t row) const { return images.data() + row * image_size; }
+  void clear() {
+    records.clear();
+    values.clear();
+    images.clear();
+  }
+};
+
 struct ViewState;
 // The state whose cursor last moved each primary file's sequence.
 std::vector<std::pair<const FileDecl*, const ViewState*>>& SequenceOwners() {
@@ -180,9 +203,7 @@ struct ViewState {
   uint32_t primary_record = 0;
   std::string primary_image;  // the current primary record as read
   // Sorted snapshot: rows in order, their records and sort values.
-  std::vector<std::vector<uint32_t>> sorted_records;  // [row] = primary, joined...
-  std::vector<std::vector<SortValue>> sorted_values;  // [row][component]
-  std::vector<std::string> sorted_images;             // [row]: every level's record, one after another
+  Snapshot sorted;
   bool verify_next = false;  // the next row read from the snapshot is checked against the file
   uint32_t row_record = 0;    // the primary record the view last read: PUT and DELETE act on it
   long sorted_index = -1;
@@ -802,14 +823,14 @@ int BuildSnapshot(ViewState& s) {
 }
 
 int BuildSnapshotRows(ViewState& s) {
-  s.sorted_records.clear();
-  s.sorted_values.clear();
+  s.sorted.clear();
   s.sorted_index = -1;
   FileDecl& primary = *s.levels[0].file;
-  s.sorted_images.clear();
-  std::vector<std::vector<uint32_t>> records;
-  std::vector<std::vector<SortValue>> values;
-  std::vector<std::string> all_images;
+  // The rows as read (in read order), sorted at the end.
+  Snapshot read;
+  read.levels = s.levels.size();
+  read.components = s.order.size();
+  for (Level& level : s.levels) read.image_size += level.file->record_length;
   // The rows come from the filter's key range when there is one and it is
   // small (a third of the file at most: a walk through a key reads records
   // in no order, slower than the whole file in record order), else from the
@@ -832,14 +853,15 @@ int BuildSnapshotRows(ViewState& s) {
   if (error) return error;
   SetSequenceOwner(&primary, nullptr);
   std::vector<std::vector<uint32_t>> rows;
-  uint32_t read = 0;
+  std::string image;
+  uint32_t count = 0;
   for (;;) {
     error = FileOp(kOpNEXT, primary);
     if (error == kErrNoRecord) break;
     if (error) return error;
     if (use_range) {
       if (!InRange(s)) break;
-      if (++read > cap) {
+      if (++count > cap) {
         // Too much of the file: walk the order's key after all, or read the
         // whole file in record order.
         s.range_key = nullptr;
@@ -848,7 +870,8 @@ int BuildSnapshotRows(ViewState& s) {
       }
     }
     uint32_t pointer = CurrentPointer(primary);
-    std::string image(reinterpret_cast<const char*>(primary.ThreadRecord()), primary.record_length);
+    if (s.levels.size() > 1)
+      image.assign(reinterpret_cast<const char*>(primary.ThreadRecord()), primary.record_length);
     error = ExpandRows(s, &rows);
     if (error) return error;
     for (auto& row : rows) {
@@ -857,19 +880,15 @@ int BuildSnapshotRows(ViewState& s) {
         error = LoadCombo(s, row);
         if (error) return error;
       }
-      std::vector<SortValue> v;
-      v.reserve(s.order.size());
-      for (const Component& c : s.order) v.push_back(ValueOf(s, c));
-      std::vector<uint32_t> r{pointer};
-      r.insert(r.end(), row.begin(), row.end());
-      records.push_back(std::move(r));
-      values.push_back(std::move(v));
-      std::string images;
+      for (const Component& c : s.order) read.values.push_back(ValueOf(s, c));
+      read.records.push_back(pointer);
+      read.records.insert(read.records.end(), row.begin(), row.end());
       for (Level& level : s.levels)
-        images.append(reinterpret_cast<const char*>(level.file->ThreadRecord()), level.file->record_length);
-      all_images.push_back(std::move(images));
+        read.images.append(reinterpret_cast<const char*>(level.file->ThreadRecord()),
+                           level.file->record_length);
     }
   }
+  const size_t n = read.size();
   // Sort through a queue: one field per component, then the row's number.
   std::vector<FieldDescription> fields;
   std::vector<uint32_t> offsets, sizes;
@@ -878,7 +897,8 @@ int BuildSnapshotRows(ViewState& s) {
     uint32_t size = 8;
     if (s.order[i].kind == Kind::kText) {
       size = 1;
-      for (auto& v : values) size = std::max<uint32_t>(size, uint32_t(std::min<size_t>(v[i].text.size(), 65535)));
+      for (size_t r = 0; r < n; ++r)
+        size = std::max<uint32_t>(size, uint32_t(std::min<size_t>(read.Value(r, i).text.size(), 65535)));
       fields.push_back(DescribeField("V" + std::to_string(i + 1), TypeCode::kString, size));
     } else {
       fields.push_back(DescribeField("V" + std::to_string(i + 1), TypeCode::kReal, 8));
@@ -896,34 +916,43 @@ int BuildSnapshotRows(ViewState& s) {
   uint32_t row_offset = offset;
   offset += 4;
   Queue queue(offset, fields);
-  for (size_t r = 0; r < values.size(); ++r) {
+  for (size_t r = 0; r < n; ++r) {
     uint8_t* b = queue.Buffer();
     for (size_t i = 0; i < s.order.size(); ++i) {
+      const SortValue& v = read.Value(r, i);
       if (s.order[i].kind == Kind::kText) {
         std::memset(b + offsets[i], ' ', sizes[i]);
-        std::memcpy(b + offsets[i], values[r][i].text.data(), std::min<size_t>(sizes[i], values[r][i].text.size()));
+        std::memcpy(b + offsets[i], v.text.data(), std::min<size_t>(sizes[i], v.text.size()));
       } else {
-        std::memcpy(b + offsets[i], &values[r][i].number, 8);
+        std::memcpy(b + offsets[i], &v.number, 8);
       }
     }
     int32_t index = int32_t(r);
-    std::memcpy(b + record_offset, &records[r][0], 4);
+    std::memcpy(b + record_offset, read.Records(r), 4);
     std::memcpy(b + row_offset, &index, 4);
     if (queue.Add() != 0) return ErrorCode() ? ErrorCode() : 8;
   }
   QueueKey key;
   for (size_t i = 0; i < s.order.size(); ++i) key.push_back(s.order[i].text.descending ? -int(i + 1) : int(i + 1));
   key.push_back(int(s.order.size()) + 1);
-  if (!values.empty() && queue.Sort(key) != 0) return ErrorCode() ? ErrorCode() : 8;
-  s.sorted_records.reserve(values.size());
-  s.sorted_values.reserve(values.size());
+  if (n > 0 && queue.Sort(key) != 0) return ErrorCode() ? ErrorCode() : 8;
+  // Lay the rows out in the sorted order.
+  Snapshot& out = s.sorted;
+  out.levels = read.levels;
+  out.components = read.components;
+  out.image_size = read.image_size;
+  out.records.reserve(read.records.size());
+  out.values.reserve(read.values.size());
+  out.images.reserve(read.images.size());
   for (int64_t p = 1; p <= queue.Records(); ++p) {
     if (queue.Get(p) != 0) return ErrorCode() ? ErrorCode() : 8;
     int32_t index;
     std::memcpy(&index, queue.Buffer() + row_offset, 4);
-    s.sorted_records.push_back(std::move(records[size_t(index)]));
-    s.sorted_values.push_back(std::move(values[size_t(index)]));
-    s.sorted_images.push_back(std::move(all_images[size_t(index)]));
+    size_t r = size_t(index);
+    out.records.insert(out.records.end(), read.Records(r), read.Records(r) + read.levels);
+    for (size_t c = 0; c < read.components; ++c)
+      out.values.push_back(std::move(read.values[r * read.components + c]));
+    out.images.append(read.Image(r), read.image_size);
   }
   s.snapshot_valid = true;
   return 0;
@@ -934,19 +963,19 @@ int BuildSnapshotRows(ViewState& s) {
 int ReadSortedRow(ViewState& s, long i) {
   if (!s.verify_next) {
     // As read for the snapshot.
-    const std::string& images = s.sorted_images[size_t(i)];
+    const char* images = s.sorted.Image(size_t(i));
     size_t at = 0;
     for (Level& level : s.levels) {
-      if (at + level.file->record_length > images.size()) break;
-      std::memcpy(level.file->ThreadRecord(), images.data() + at, level.file->record_length);
+      if (at + level.file->record_length > s.sorted.image_size) break;
+      std::memcpy(level.file->ThreadRecord(), images + at, level.file->record_length);
       at += level.file->record_length;
     }
     return 0;
   }
-  const auto& r = s.sorted_records[size_t(i)];
+  const uint32_t* r = s.sorted.Records(size_t(i));
   int error = FileOp(kOpGETfileptr, *s.levels[0].file, int32_t(r[0]));
   if (error) return error;
-  std::vector<uint32_t> combo(r.begin() + 1, r.end());
+  std::vector<uint32_t> combo(r + 1, r + s.sorted.levels);
   error = LoadCombo(s, combo);
   if (error) return error;
   if (!PassesFilter(s)) return kErrNotFound;
@@ -956,13 +985,14 @@ int ReadSortedRow(ViewState& s, long i) {
 // Compares sorted row `i` with the sort values and records of a position.
 int CompareSorted(ViewState& s, long i, const std::vector<SortValue>& values, const std::vector<uint32_t>& records) {
   for (size_t c = 0; c < s.order.size() && c < values.size(); ++c) {
-    int r = CompareValues(s.order[c].kind, s.sorted_values[size_t(i)][c], values[c]);
+    int r = CompareValues(s.order[c].kind, s.sorted.Value(size_t(i), c), values[c]);
     if (s.order[c].text.descending) r = -r;
     if (r != 0) return r;
   }
-  const auto& mine = s.sorted_records[size_t(i)];
-  if (mine < records) return -1;
-  return mine == records ? 0 : 1;
+  const uint32_t* mine = s.sorted.Records(size_t(i));
+  const uint32_t* end = mine + s.sorted.levels;
+  if (std::lexicographical_compare(mine, end, records.begin(), records.end())) return -1;
+  return std::equal(mine, end, records.begin(), records.end()) ? 0 : 1;
 }
 
 // ---- positions ---------------------------------------------------------------
@@ -1067,8 +1097,7 @@ struct Cursor {
       s.walk = Walk::kKey;
       s.walk_key = s.fallback_key;
       s.walk_reverse = s.fallback_reverse;
-      s.sorted_records.clear();
-      s.sorted_values.clear();
+      s.sorted.clear();
       return 0;
     }
     return error;
@@ -1221,7 +1250,7 @@ struct Cursor {
   }
 
   int ReadSorted(bool forward) {
-    long n = long(s.sorted_records.size());
+    long n = long(s.sorted.size());
     long i = 0;
     switch (s.anchor) {
       case Anchor::kStart:
@@ -1238,7 +1267,8 @@ struct Cursor {
           long mid = (lo + hi) / 2;
           int r = 0;
           for (size_t c = 0; c < s.saved.size() && c < s.order.size() && r == 0; ++c) {
-            r = CompareValues(s.order[c].kind, s.sorted_values[size_t(mid)][c], SavedValue(s.order[c], s.saved[c]));
+            r = CompareValues(s.order[c].kind, s.sorted.Value(size_t(mid), c),
+                              SavedValue(s.order[c], s.saved[c]));
             if (s.order[c].text.descending) r = -r;
           }
           if (forward ? r < 0 : r <= 0)
@@ -1281,8 +1311,7 @@ struct Cursor {
       s.sorted_index = i;
       s.have_row = true;
       s.verify_next = false;
-      const auto& r = s.sorted_records[size_t(i)];
-      s.primary_record = r[0];
+      s.primary_record = s.sorted.Records(size_t(i))[0];
       s.primary_image.assign(reinterpret_cast<const char*>(primary().ThreadRecord()), primary().record_length);
       return 0;
     }
@@ -1304,11 +1333,14 @@ struct Cursor {
   std::string CurrentPosition() {
     if (!s.have_row) return {};
     if (s.walk == Walk::kSorted) {
-      const auto& r = s.sorted_records[size_t(s.sorted_index)];
+      size_t row = size_t(s.sorted_index);
+      const uint32_t* r = s.sorted.Records(row);
+      std::vector<SortValue> values;
+      for (size_t c = 0; c < s.sorted.components; ++c) values.push_back(s.sorted.Value(row, c));
       std::string body;
       PutLe32(body, r[0]);
-      body += EncodeSortValues(s, s.sorted_values[size_t(s.sorted_index)]);
-      return MakePosition('S', 0, std::vector<uint32_t>(r.begin() + 1, r.end()), body);
+      body += EncodeSortValues(s, values);
+      return MakePosition('S', 0, std::vector<uint32_t>(r + 1, r + s.sorted.levels), body);
     }
     std::vector<uint32_t> joined = s.combos.empty() ? std::vector<uint32_t>{} : s.combos[s.combo];
     return MakePosition(WalkLetter(), KeyPlace(), joined, DriverPosition());
@@ -1485,7 +1517,7 @@ int CountRows(ViewState& s, int32_t* count) {
     return LastFileError();
   }
   if (s.walk == Walk::kSorted && s.snapshot_valid && !s.stale) {
-    *count = int32_t(s.sorted_records.size());
+    *count = int32_t(s.sorted.size());
     return 0;
   }
   // A pass in record order; the buffers are put back afterwards.

@@ -993,6 +993,8 @@ void Store::RememberRecords(const Page& leaf) {
   for (const Entry& e : leaf.entries) {
     if (RecordSlot* slot = RecordSlotFor(e.key(), true)) {
       slot->entry = &e;
+      slot->bytes = e.bytes.data();
+      slot->size = static_cast<std::uint32_t>(e.bytes.size());
       slot->generation = generation_;
     }
   }
@@ -1039,6 +1041,15 @@ Status Store::GetData(std::string_view key, std::string* data, bool* found) {
   *found = false;
   Status s = BeginRead();
   if (!s.ok()) return s;
+  // A record remembered in the directory: its bytes are all that is touched.
+  RecordSlot* slot = RecordSlotFor(key, false);
+  if (slot && slot->generation == generation_ && slot->bytes && slot->size >= key.size() &&
+      std::memcmp(slot->bytes, key.data(), key.size()) == 0) {
+    data->assign(slot->bytes + key.size(), slot->size - key.size());
+    *found = true;
+    EndRead();
+    return s;
+  }
   const Entry* e = nullptr;
   s = Find(key, &e);
   if (e) {

@@ -361,8 +361,12 @@ class Store {
   std::uint64_t heads_epoch_ = 0;   // changes whenever the cache is dropped
   // The record directory (see CACHE): per table, where its record entries
   // sit among the cached leaves, by record number.
+  // The entry's bytes are kept rather than the entry itself: a lookup then
+  // touches only the bytes it returns.
   struct RecordSlot {
     const Entry* entry = nullptr;
+    const char* bytes = nullptr;
+    std::uint32_t size = 0;
     std::uint64_t generation = ~std::uint64_t(0);
   };
   struct RecordDirectory {
