@@ -836,12 +836,20 @@ int BuildSnapshotRows(ViewState& s) {
   // in no order, slower than the whole file in record order), else from the
   // whole file in record order.
   bool use_range = s.range_key != nullptr;
-  uint32_t cap = 0;
-  if (use_range) {
+  uint32_t records = 0, cap = 0;
+  {
     OpArgs count;
-    cap = uint32_t(DriverEntry(kOpRECORDSfile, primary, count)) / 3 + 1;
+    records = uint32_t(DriverEntry(kOpRECORDSfile, primary, count));
     if (LastFileError()) return LastFileError();
+    cap = records / 3 + 1;
   }
+  // Room for the rows expected (a range holds at most its cap, a file its
+  // records), so that the arrays are not copied again and again as they grow;
+  // beyond a modest size they grow as needed.
+  size_t expected = std::min<size_t>(use_range ? cap : records, size_t(1) << 16);
+  read.records.reserve(expected * read.levels);
+  read.values.reserve(expected * read.components);
+  read.images.reserve(expected * read.image_size);
   int error;
   if (use_range) {
     PrimeRange(s, true);

@@ -467,6 +467,16 @@ int Brevane::Step(FileDecl& file, DriverState& state, BrevaneFile& d, bool forwa
     if (err) return err;
     d.seq_at.assign(e.key());
     d.seq_fresh = false;
+    if (d.seq == 2 && forward) {
+      // A walk through a key reads records in no order: start fetching the
+      // next one now, while the program works on this one (and the
+      // directory's place of the one after, fetched at the step before).
+      for (std::size_t ahead = 2; ahead >= 1; --ahead) {
+        const Entry* next = d.store.PeekNext(ahead);
+        if (next && next->key().size() > 5 && next->key().substr(0, 5) == e.key().substr(0, 5))
+          d.store.PrefetchRecord(d.table.RecordKey(Table::KeyEntryRecord(*next)), ahead == 2);
+      }
+    }
     return 0;
   }
 }

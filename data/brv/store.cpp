@@ -1000,6 +1000,24 @@ void Store::RememberRecords(const Page& leaf) {
   }
 }
 
+const Entry* Store::PeekNext(std::size_t ahead) {
+  if (cursor_.generation != generation_ || cursor_.leaf == kNoPage) return nullptr;
+  const Node* leaf = nodes_.find(cursor_.leaf);
+  if (!leaf || cursor_.index + ahead >= leaf->page.entries.size()) return nullptr;
+  return &leaf->page.entries[cursor_.index + ahead];
+}
+
+void Store::PrefetchRecord(std::string_view key, bool slot_only) {
+  RecordSlot* slot = RecordSlotFor(key, false);
+  if (!slot) return;
+  if (slot_only) {
+    __builtin_prefetch(slot);
+  } else if (slot->generation == generation_ && slot->bytes) {
+    __builtin_prefetch(slot->bytes);
+    __builtin_prefetch(slot->bytes + 64);
+  }
+}
+
 // Within a read bracket: the cached entry with key part `key`, or null.
 Status Store::Find(std::string_view key, const Entry** entry) {
   *entry = nullptr;

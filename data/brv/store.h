@@ -181,6 +181,17 @@ class Store {
   // >= key (> key when !inclusive), backward the last one <= key (< key).
   Status Seek(std::string_view key, bool forward, bool inclusive, Entry* out, bool* found);
 
+  // The entry `ahead` places after the one the last forward Seek found,
+  // while it is still in place (what the next steps of a scan will read), or
+  // null. A hint: it takes no read bracket, so it may be older than another
+  // program's commit.
+  const Entry* PeekNext(std::size_t ahead = 1);
+  // Asks the processor to start fetching the bytes of the record entry with
+  // key part `key` when the directory knows where it is (see CACHE), or with
+  // `slot_only` the directory's place for it, so that a lookup of it soon
+  // after does not wait for memory. Changes nothing.
+  void PrefetchRecord(std::string_view key, bool slot_only = false);
+
   // Visits, in key order, every entry whose key part starts with `prefix`
   // ("" for all). Each is found by a seek from the one before, so `visit`
   // may change the store. `visit` returns Ok to go on; any other status ends
