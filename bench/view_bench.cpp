@@ -234,8 +234,8 @@ int main() {
         v = RunView(*d, w);
       }
       if (std::getenv("VIEW_BENCH_VERBOSE"))
-        std::printf("  round %d: view %.4f s (cpu %.4f s), sqlite %.4f s (cpu %.4f s)\n", r + 1, v.seconds, v.cpu,
-                    s.seconds, s.cpu);
+        std::printf("  round %d: view %.4f s (cpu %.4f s), sqlite %.4f s (cpu %.4f s)\n", r + 1, v.seconds,
+                    v.cpu, s.seconds, s.cpu);
       double view_cpu = r == 0 ? v.cpu : std::min(best_view.cpu, v.cpu);
       double sql_cpu = r == 0 ? s.cpu : std::min(best_sql.cpu, s.cpu);
       if (r == 0 || v.seconds < best_view.seconds) best_view = v;
