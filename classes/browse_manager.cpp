@@ -215,7 +215,8 @@ void BrowseManager::SetQueueRecord() {
 
 void BrowseManager::Fetch(int direction) {
   if (!LISTQUEUE || !VIEW) return;
-  if (!OPENED) OpenView();
+  // A view that cannot be opened has been reported (error 40); OPENED stays clear.
+  if (!OPENED) (void)OpenView();
   if (!OPENED) return;
   const bool forward = direction == 2;
   std::string anchor;
@@ -261,7 +262,9 @@ void BrowseManager::ResetQueue(int mode) {
   LOADED = 1;
   LOADPENDING = 0;
   ui::SetCursor(ui::Cursor::Wait);
-  if (!OPENED) OpenView();
+  // A failure to open has been reported (error 40); the refill below then
+  // finds no rows and leaves an empty list.
+  if (!OPENED) (void)OpenView();
   if (CURRENTCHOICE == 0) CURRENTCHOICE = 1;
   int above = 0;
   std::string remembered;
@@ -349,7 +352,8 @@ void BrowseManager::ScrollEnd(int event) {
   const bool top = event == ui::event::ScrollTop;
   if (!FILELOADED) {
     LISTQUEUE->clear();
-    if (!OPENED) OpenView();
+    // A failure to open has been reported (error 40); the list stays empty.
+    if (!OPENED) (void)OpenView();
     ResetToStart();
     ITEMSTOFILL = LASTITEMS;
     Fetch(top ? 2 : 1);
@@ -381,7 +385,8 @@ void BrowseManager::HandleScroll(int event) {
 }
 
 void BrowseManager::ResetFromLocator() {
-  if (!OPENED) OpenView();
+  // A view that cannot be opened has been reported (error 40); OPENED stays clear.
+  if (!OPENED) (void)OpenView();
   if (!OPENED) return;
   data::OpArgs a;
   a.number = 1;
@@ -508,8 +513,10 @@ bool BrowseManager::NeedsRefresh() {
   }
   OrderEntry* o = CurrentOrder();
   if ((o && o->ORDER != applied_order_) || FilterText() != applied_filter_) {
-    ApplyOrder();
-    ApplyFilter();
+    // Either failure has been reported (error 40) and the browse goes on
+    // without the order or filter that did not compile.
+    (void)ApplyOrder();
+    (void)ApplyFilter();
     LOADPENDING = 1;
     return true;
   }

@@ -69,7 +69,7 @@
 namespace sums::classes {
 
 // The result of class-layer operations and of the error manager.
-enum class Level : std::uint8_t {
+enum class [[nodiscard]] Level : std::uint8_t {
   GoOn = 0,          // go on
   Retry = 1,         // question answered for a retry
   ProgramError = 2,  // program error

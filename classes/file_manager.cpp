@@ -29,8 +29,6 @@ constexpr int kErrChangedByOther = 89;
 // a row: far more than programs racing for one file ever take, yet it keeps
 // a file whose numbered key cannot be written from looping for ever.
 constexpr int kAutoIncrementAttempts = 1000;
-// A read that meets held records skips at most this many in a row.
-constexpr int kHeldSkips = 1000;
 
 bool SameLabel(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -380,21 +378,24 @@ Level FileManager::Read(int op, bool report) {
   if (EnsureOpen(report ? EnsureMode::kReport : EnsureMode::kQuiet) != Level::GoOn) return Level::Fatal;
   FileInfo& info = Info();
   info.ATEOF = false;
-  for (int skipped = 0;; ++skipped) {
-    int err = Run(op);
-    if (err == 0) return Level::GoOn;
-    if (err == kErrNoRecord) {
-      info.ATEOF = true;
-      return Level::Notify;
-    }
-    if (err == kErrHeld) {
-      // The driver has already waited for the holder; reading again moves
-      // on only when the driver steps past the held record.
-      if (SKIPHELDRECORDS && skipped < kHeldSkips) continue;
-      return Fail(msg::RecordHeld, report);
-    }
-    return Fail(msg::RetrievalError, report);
+  if (SKIPHELDRECORDS || skip_held_sent_) {
+    // A failed read ends the file's sequence, so a station cannot step past
+    // a held record itself: the driver does it while told to. Told before
+    // each read (the file may have been closed and opened since), and told
+    // to stop at the first read after SKIPHELDRECORDS is cleared.
+    data::OpArgs send;
+    send.text = SKIPHELDRECORDS ? "SKIPHELD=ON" : "SKIPHELD=OFF";
+    (void)Run(data::kOpSEND, send);
+    skip_held_sent_ = SKIPHELDRECORDS;
   }
+  int err = Run(op);
+  if (err == 0) return Level::GoOn;
+  if (err == kErrNoRecord) {
+    info.ATEOF = true;
+    return Level::Notify;
+  }
+  if (err == kErrHeld) return Fail(msg::RecordHeld, report);
+  return Fail(msg::RetrievalError, report);
 }
 
 Level FileManager::NextRecord() {

@@ -232,6 +232,7 @@ class FileManager {
   Level Fail(int error, bool report);
   const FileKey* AutoIncrementKey() const;
   int auto_increment_key_ = -1;  // index in KEYS
+  bool skip_held_sent_ = false;  // the driver was last told to skip held records
   std::vector<data::FieldDesc> fields_;
 };
 

@@ -106,8 +106,10 @@ Level ViewManager::OpenView() {
   data::ViewCall(data::kOpOPEN, *VIEW, a);
   if (data::LastFileError() != 0) return RaiseError(msg::ViewOpenFailed);
   OPENED = 1;
-  ApplyOrder();
-  ApplyFilter();
+  // An order or filter that does not compile has been reported (error 40):
+  // the view is open and the browse goes on without it.
+  (void)ApplyOrder();
+  (void)ApplyFilter();
   return Level::GoOn;
 }
 

@@ -32,7 +32,8 @@ WindowController::WindowController() = default;
 WindowController::~WindowController() {
   // A controller left without Shutdown (a procedure that returned early)
   // still closes its binding scope and its window.
-  if (!DEAD) Shutdown();
+  // Nothing is left to report a level to.
+  if (!DEAD) (void)Shutdown();
 }
 
 // ---- slot 0: the event loop ----

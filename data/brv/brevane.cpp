@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
@@ -59,6 +60,7 @@ struct BrevaneFile : DriverFileData {
   unsigned recover_seconds = 10;  // how long a read waits for a commit (SEND "RECOVER=")
   bool logout = false;
   bool nomemo = false;
+  bool skip_held = false;  // NEXT and PREVIOUS pass held records (SEND "SKIPHELD")
   // Second descriptor of the file, opened on the first record lock of a
   // table other than the file's first: it carries those tables' record locks
   // (see LockRecordOf).
@@ -142,6 +144,22 @@ Status OpenControlFile(const std::string& path, Store* tcf) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return Status::Error(kErrAccessDenied);
+}
+
+// Removes the entries with the key parts `keys` in an update of its own and
+// commits it; on a failure nothing is removed (the update is rolled back).
+Status RemoveEntries(Store& store, std::initializer_list<std::string_view> keys) {
+  Status s = store.BeginUpdate();
+  if (!s.ok()) return s;
+  for (std::string_view key : keys) {
+    bool gone;
+    s = store.Remove(key, &gone);
+    if (!s.ok()) {
+      store.Rollback();
+      return s;
+    }
+  }
+  return store.Commit();
 }
 
 // A transaction number from the local date and time.
@@ -460,6 +478,14 @@ int Brevane::Step(FileDecl& file, DriverState& state, BrevaneFile& d, bool forwa
     if (err == kErrHeld && d.hold_seconds < 0) continue;
     if (err == kErrHeld && started < 0) started = Hundredths();
     if (err == kErrHeld && Hundredths() - started <= std::int64_t(d.hold_seconds) * 100) continue;
+    if (err == kErrHeld && d.skip_held) {
+      // The hold outlasted the time-out and the program skips held records:
+      // the sequence passes this one and reads on (SEND "SKIPHELD").
+      d.seq_at.assign(e.key());
+      d.seq_fresh = false;
+      started = -1;
+      continue;
+    }
     if (err == 35) {
       // A key entry whose record is gone: the key file needs rebuilding.
       return 46;
@@ -627,12 +653,10 @@ int Brevane::CommitAll(DriverState& caller) {
   if (!s.ok()) {
     // Before the commit point: every file goes back to its old state.
     for (const auto& m : changed) m.file->store.Rollback();
-    if (tcf.BeginUpdate().ok()) {
-      bool gone;
-      tcf.Remove(TxnKey(txn), &gone);
-      tcf.Remove(TxnFilesKey(txn), &gone);
-      tcf.Commit();
-    }
+    // When the entries cannot be removed, the "P" left behind still tells
+    // every reader to roll the transaction back, and a later transaction
+    // removes it once no file needs it (txn_control.h).
+    (void)RemoveEntries(tcf, {TxnKey(txn), TxnFilesKey(txn)});
     return s.corrupt() ? Outcome(s) : 48;
   }
   int err = 0;
@@ -641,19 +665,12 @@ int Brevane::CommitAll(DriverState& caller) {
     if (!f.ok() && !err) err = Outcome(f);
   }
   if (err) return err;  // the control file keeps "C": the next reader rolls forward
-  if (tcf.BeginUpdate().ok()) {
-    bool gone;
-    tcf.Remove(TxnKey(txn), &gone);
-    tcf.Remove(TxnFilesKey(txn), &gone);
-    tcf.Commit();
-  }
+  // Every file is committed now. An entry or marker that cannot be removed
+  // is only left over: the "C" agrees with every file, and a later
+  // transaction removes what no file needs any more (txn_control.h).
+  (void)RemoveEntries(tcf, {TxnKey(txn), TxnFilesKey(txn)});
   tcf.Close();
-  for (const auto& m : changed) {
-    if (!m.file->store.BeginUpdate().ok()) continue;
-    bool gone;
-    m.file->store.Remove(marker_key, &gone);
-    m.file->store.Commit();
-  }
+  for (const auto& m : changed) (void)RemoveEntries(m.file->store, {marker_key});
   // Files of left transactions that no update has touched since still say
   // "prepared" or carry a marker: settle them now the control file is free.
   SettleLeftTransactions(control, left);
@@ -694,6 +711,16 @@ int Brevane::Send(FileDecl& file, DriverState& state, BrevaneFile& d, OpArgs& ar
     // commit before it answers 5 (from the next OPEN on).
     long seconds = std::strtol(rest.c_str(), nullptr, 10);
     d.recover_seconds = static_cast<unsigned>(std::clamp(seconds, 1L, 3600L));
+    return 0;
+  }
+  if (UpperText(word) == "SKIPHELD") {
+    // "SKIPHELD=ON": a NEXT or PREVIOUS that meets a record another program
+    // holds, once the hold time-out has passed, reads on beyond it instead
+    // of answering 43 (a failed read ends the processing sequence, so the
+    // program could not step past the record itself). Any other value turns
+    // it off; without a value the setting is answered.
+    if (has_value) d.skip_held = UpperText(rest) == "ON";
+    args.out = d.skip_held ? "ON" : "OFF";
     return 0;
   }
   if (word == "FULLBUILD") {

@@ -7,6 +7,13 @@
 // STREAM/LOGOUT state. Two declarations of one file use two Stores, so they
 // exclude each other through the lock regions exactly as two programs do.
 //
+// Held records: a NEXT or PREVIOUS that wants to hold (HOLD before it) and
+// meets a record another program holds reads again until the HOLDfilesec
+// time-out has passed, then answers 43. A failed read ends the processing
+// sequence, so a program that wants to skip held records (the file
+// manager's SKIPHELDRECORDS) asks the driver to: after SEND "SKIPHELD=ON"
+// such a read passes the held record and goes on to the next one.
+//
 // Commit policy: every record-changing operation commits at once, except in
 // STREAM mode (commit after 5000 operations or more than 39 pending changes,
 // and at FLUSH) and inside LOGOUT (COMMIT commits, ROLLBACK drops).

@@ -156,7 +156,7 @@ enum Check : int {
 // Result of a format or store operation: `error` is 0 on success, a runtime
 // error number, or kErrorCorrupt with the number of the failed check.
 inline constexpr int kErrorCorrupt = -1;
-struct Status {
+struct [[nodiscard]] Status {
   int error = 0;
   int check = 0;
   bool ok() const { return error == 0; }

@@ -1205,7 +1205,7 @@ Status Store::BeginUpdate() {
   return Status::Ok();
 }
 
-Status Store::DirtyPath(std::vector<PathStep>* path) {
+void Store::DirtyPath(std::vector<PathStep>* path) {
   for (std::size_t d = 0; d < path->size(); ++d) {
     PathStep& step = (*path)[d];
     if (!step.node->dirty) {
@@ -1217,7 +1217,6 @@ Status Store::DirtyPath(std::vector<PathStep>* path) {
     else
       (*path)[d - 1].node->page.refs[(*path)[d - 1].index] = step.id;
   }
-  return Status::Ok();
 }
 
 Status Store::Put(Entry entry) {
@@ -1682,7 +1681,10 @@ Status Store::Commit() {
 
 void Store::Rollback() {
   if (prepared_) {
-    FinishPrepared(false);
+    // When the header cannot be written back, the file keeps its prepared
+    // header: every reader asks the control file, which holds no commit for
+    // the transaction, and drops it just the same. The update ends either way.
+    (void)FinishPrepared(false);
     return;
   }
   // Dirty pages are dropped, and so is everything else cached: after a

@@ -315,7 +315,8 @@ class Store {
   void Discard(std::uint32_t id);
   std::uint32_t NewNode(Page page);
   Status Descend(std::string_view key, std::vector<PathStep>* path);
-  Status DirtyPath(std::vector<PathStep>* path);
+  // Makes every page of the path one of this update's (it cannot fail).
+  void DirtyPath(std::vector<PathStep>* path);
   // `at` is where the entry went in the leaf; an entry appended after the
   // last of its kind splits the page there instead of in the middle, so that
   // ascending inserts fill pages.

@@ -568,7 +568,10 @@ Status Table::Add(const std::string& image, const MemoImages* memos, bool with_k
       if (taken && !KeyDup(k)) {
         for (const auto& done : inserted) {
           bool gone;
-          store_->Remove(done, &gone);
+          // Entries that cannot be taken out again leave the update half
+          // done: report that failure, so that the caller rolls it back.
+          Status undo = store_->Remove(done, &gone);
+          if (!undo.ok()) return undo;
         }
         return Status::Error(kErrDuplicateKey);
       }

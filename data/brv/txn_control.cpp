@@ -47,8 +47,10 @@ void SettleFile(const std::string& path, std::uint32_t txn) {
   }
   bool gone = false;
   Status s = marked ? store.Remove(marker, &gone) : Status::Ok();
+  // A commit that fails rolls itself back: the file keeps its marker or its
+  // prepared header, which the next transaction or reader settles again.
   if (s.ok())
-    store.Commit();
+    (void)store.Commit();
   else
     store.Rollback();
 }
@@ -184,8 +186,10 @@ void SettleLeftTransactions(const std::string& control, const std::vector<LeftTr
   std::vector<LeftTransaction> now;
   if (!FindLeftTransactions(tcf, &now).ok() || now.empty()) return;
   if (!tcf.BeginUpdate().ok()) return;
+  // A commit that fails rolls itself back: the entries stay for a later
+  // transaction to remove.
   if (RemoveReleasedTransactions(tcf, now).ok())
-    tcf.Commit();
+    (void)tcf.Commit();
   else
     tcf.Rollback();
 }

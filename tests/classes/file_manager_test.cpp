@@ -607,6 +607,69 @@ TEST_F(FileManagerTest, AutoIncrementFromTwoProcessesNeverRepeatsANumber) {
   EXPECT_EQ(per_writer["P1"], per_process);
 }
 
+// Another program (a forked child) holds customer 2. Reading with HOLD in
+// CUS:ByID order reports "Record not read" at customer 2; with
+// SKIPHELDRECORDS the read goes on to the next customer, in both directions,
+// and clearing it again brings the report back.
+TEST_F(FileManagerTest, HeldCustomerIsSkippedWithSkipHeldRecords) {
+  FillSample();  // 1 Ann, 2 Bob, 3 Cy
+  int held[2], done[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto other = Station(false);
+    if (Op(*other, data::kOpOPEN) != 0 || Op(*other, data::kOpHOLDfile) != 0) _exit(3);
+    reinterpret_cast<CustomerRecord*>(other->record())->cusid = 2;
+    if (Op(*other, data::kOpGETfilekey, other->Key("CUS:ByID")) != 0) _exit(4);
+    char c = 'h';
+    if (::write(held[1], &c, 1) != 1) _exit(5);
+    (void)!::read(done[0], &c, 1);  // the parent has finished (or died)
+    _exit(0);
+  }
+  ::close(held[1]);
+  ::close(done[0]);
+  char c;
+  ASSERT_EQ(::read(held[0], &c, 1), 1) << "the child could not hold customer 2";
+  FileManager& fm = *app::CustomerFile;
+  data::FileDecl& file = app::Customer().file();
+  // Reads with HOLD from one end: the customers read, then "|" and the
+  // titles of the boxes shown when a read failed other than at the end.
+  auto walk = [&](bool forward) {
+    std::string seen;
+    ScriptedMessageBoxes boxes;
+    EXPECT_EQ(fm.RunWithKey(data::kOpSETkey, app::Customer().Key("CUS:ByID")), 0);
+    for (;;) {
+      data::OpArgs hold;
+      (void)data::DriverEntry(data::kOpHOLDfilesec, file, hold);
+      Level level = forward ? fm.NextRecord() : fm.PreviousRecord();
+      if (level != Level::GoOn) break;
+      seen += std::to_string(app::CustomerBuffer().cusid);
+      (void)data::DriverEntry(data::kOpRELEASE, file);
+    }
+    seen += "|";
+    for (const std::string& title : Titles(boxes)) seen += title;
+    return seen;
+  };
+  fm.SKIPHELDRECORDS = 0;
+  EXPECT_EQ(walk(true), "1|Record not read");
+  EXPECT_EQ(walk(false), "3|Record not read");
+  fm.SKIPHELDRECORDS = 1;
+  EXPECT_EQ(walk(true), "13|");
+  EXPECT_EQ(walk(false), "31|");
+  EXPECT_TRUE(fm.Info().ATEOF);
+  fm.SKIPHELDRECORDS = 0;
+  EXPECT_EQ(walk(true), "1|Record not read");
+  ::close(done[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  ::close(held[0]);
+  // The holder is gone: every customer is read.
+  EXPECT_EQ(walk(true), "123|");
+}
+
 TEST_F(FileManagerTest, DictionaryKeysAndRelation) {
   FileManager& fm = *app::CustomerFile;
   std::vector<std::string> keys;

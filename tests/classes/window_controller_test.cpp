@@ -387,7 +387,8 @@ TEST_F(WindowControllerTest, FailedInitializeSkipsTheLoopButShutsDown) {
   struct Failing : WindowController {
     bool looped = false;
     Level Initialize() override {
-      WindowController::Initialize();
+      // The base's own level does not matter: this one fails regardless.
+      (void)WindowController::Initialize();
       return Level::Fatal;
     }
     void RunEventLoop() override { looped = true; }

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
+#include <random>
 
 #include "data/brv/brevane.h"
 #include "data/brv/table.h"
 #include "data/dictionary.h"
 #include "data/driver.h"
+#include "tests/test_support.h"
 
 namespace sums::data::brv {
 namespace {
@@ -185,6 +188,122 @@ TEST_F(BrevaneTest, PutDeleteWatchAndHold) {
   EXPECT_EQ(a.Run(kOpGETfileptr, nullptr, 1), 35);
   ASSERT_EQ(a.Run(kOpRECORDSfile), 0);
   EXPECT_EQ(a.last_value, 2);
+}
+
+// Reading with HOLD past a record another declaration (as another program)
+// holds: without SKIPHELD the read answers 43 and the sequence ends there;
+// with it the read passes the held record, in both directions and in record
+// or key order.
+TEST_F(BrevaneTest, HeldRecordsAreSkippedWhenAsked) {
+  Customers a(path), b(path);
+  ASSERT_EQ(a.Run(kOpCREATE), 0);
+  ASSERT_EQ(a.Run(kOpOPEN), 0);
+  ASSERT_EQ(b.Run(kOpOPEN), 0);
+  for (int i = 1; i <= 4; ++i) {
+    a.Set(i, "name" + std::to_string(i));
+    ASSERT_EQ(a.Run(kOpADD), 0);
+  }
+  ASSERT_EQ(a.Run(kOpHOLDfile), 0);
+  ASSERT_EQ(a.Run(kOpGETfileptr, nullptr, 2), 0);
+  // Reads with HOLD until the first failure: the ids read, then the error.
+  auto walk = [&](int set_op, KeyDecl* key, int step_op) {
+    std::string seen;
+    EXPECT_EQ(b.Run(set_op, key), 0);
+    for (;;) {
+      EXPECT_EQ(b.Run(kOpHOLDfilesec, nullptr, 0), 0);
+      int e = b.Run(step_op);
+      if (e) return seen + "/" + std::to_string(e);
+      seen += std::to_string(b.rec().cusid);
+      EXPECT_EQ(b.Run(kOpRELEASE), 0);
+    }
+  };
+  struct Case {
+    int set_op;
+    const char* key;
+    int step_op;
+    const char* plain;    // without SKIPHELD
+    const char* skipped;  // with it
+  } cases[] = {
+      {kOpSETfile, nullptr, kOpNEXT, "1/43", "134/33"},
+      {kOpSETfile, nullptr, kOpPREVIOUS, "43/43", "431/33"},
+      {kOpSETkey, "CUS:ByID", kOpNEXT, "1/43", "134/33"},
+      {kOpSETkey, "CUS:ByID", kOpPREVIOUS, "43/43", "431/33"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key ? c.key : "record order") + (c.step_op == kOpNEXT ? " NEXT" : " PREVIOUS"));
+    KeyDecl* key = c.key ? b.key(c.key) : nullptr;
+    ASSERT_EQ(b.Run(kOpSEND, nullptr, 0, "SKIPHELD=OFF"), 0);
+    EXPECT_EQ(walk(c.set_op, key, c.step_op), c.plain);
+    // The failed read ended the sequence: a further read has nothing to go on.
+    EXPECT_EQ(b.Run(kOpNEXT), 33);
+    ASSERT_EQ(b.Run(kOpSEND, nullptr, 0, "SKIPHELD=ON"), 0);
+    EXPECT_EQ(walk(c.set_op, key, c.step_op), c.skipped);
+  }
+  ASSERT_EQ(b.Run(kOpSEND, nullptr, 0, "skipheld"), 0);
+  EXPECT_EQ(b.last_out, "ON");
+  // Once released, record 2 is read again.
+  ASSERT_EQ(a.Run(kOpRELEASE), 0);
+  EXPECT_EQ(walk(kOpSETfile, nullptr, kOpNEXT), "1234/33");
+}
+
+// Walks in key and record order read records through what they cached from
+// earlier walks (pages, the directory of records by number). Random adds,
+// changes and deletes, made by the walking declaration itself or by another
+// (as another program), must show in every walk after them: each walk is
+// compared with a model.
+TEST_F(BrevaneTest, WalksSeeEveryChangeSinceTheLastWalk) {
+  Customers a(path), b(path);
+  ASSERT_EQ(a.Run(kOpCREATE), 0);
+  ASSERT_EQ(a.Run(kOpOPEN), 0);
+  ASSERT_EQ(b.Run(kOpOPEN), 0);
+  std::mt19937 rng(test::TestSeed("WalksSeeEveryChangeSinceTheLastWalk"));
+  std::map<int, std::string> model;  // id -> name
+  int next_id = 1;
+  auto walk = [&](Customers& c, bool by_key) {
+    std::map<int, std::string> seen;
+    EXPECT_EQ(by_key ? c.Run(kOpSETkey, c.key("CUS:ByID")) : c.Run(kOpSETfile), 0);
+    int last = 0;
+    while (c.Run(kOpNEXT) == 0) {
+      if (by_key) {
+        EXPECT_GT(c.rec().cusid, last) << "key order";
+      }
+      last = c.rec().cusid;
+      seen[c.rec().cusid] = c.Name();
+    }
+    return seen;
+  };
+  const int rounds = 60 * test::SoakScale();
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A few changes by one of the two declarations.
+    for (int k = int(rng() % 4); k >= 0; --k) {
+      Customers& who = rng() % 2 ? a : b;
+      int what = int(rng() % 3);
+      if (what == 0 || model.size() < 5) {
+        int id = next_id++;
+        // Names stay unique (CUS:ByName has no duplicates): the id is in them.
+        who.Set(id, "n" + std::to_string(id) + "-" + std::to_string(rng() % 1000));
+        ASSERT_EQ(who.Run(kOpADD), 0);
+        model[id] = who.Name();
+        continue;
+      }
+      auto it = model.begin();
+      std::advance(it, rng() % model.size());
+      who.rec().cusid = it->first;
+      ASSERT_EQ(who.Run(kOpGETfilekey, who.key("CUS:ByID")), 0);
+      if (what == 1) {
+        Fill(who.rec().name, 20, "c" + std::to_string(it->first) + "-" + std::to_string(rng() % 1000));
+        ASSERT_EQ(who.Run(kOpPUT), 0);
+        it->second = who.Name();
+      } else {
+        ASSERT_EQ(who.Run(kOpDELETE), 0);
+        model.erase(it);
+      }
+    }
+    Customers& reader = rng() % 2 ? a : b;
+    ASSERT_EQ(walk(reader, true), model);
+    ASSERT_EQ(walk(reader, false), model);
+  }
 }
 
 TEST_F(BrevaneTest, StreamLogoutAndEmpty) {

@@ -567,7 +567,7 @@ TEST(BrvLocks, ReaderSlotHoldsOffAnUpdateOfAnotherProcess) {
     if (!writer.BeginUpdate().ok()) return 3;      // waits for the slot
     char c = 'u';
     if (::write(pipefd[1], &c, 1) != 1) return 4;
-    writer.Put(E("w", "1"));
+    if (!writer.Put(E("w", "1")).ok()) return 6;
     return writer.Commit().ok() ? 0 : 5;
   });
   ::usleep(200 * 1000);
@@ -751,7 +751,7 @@ TEST(BrvLocks, ABusyReaderLetsAWaitingWriterIn) {
     Store writer;
     if (!writer.Open(path, StoreOptions()).ok()) return 1;
     if (!writer.BeginUpdate().ok()) return 2;
-    writer.Put(E("b", "2"));
+    if (!writer.Put(E("b", "2")).ok()) return 4;
     return writer.Commit().ok() ? 0 : 3;
   });
   auto start = std::chrono::steady_clock::now();
