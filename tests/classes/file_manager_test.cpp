@@ -619,6 +619,10 @@ TEST_F(FileManagerTest, HeldCustomerIsSkippedWithSkipHeldRecords) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // Only the parent's copy of the write end may stay open, or the wait
+    // below never ends.
+    ::close(done[1]);
+    ::close(held[0]);
     auto other = Station(false);
     if (Op(*other, data::kOpOPEN) != 0 || Op(*other, data::kOpHOLDfile) != 0) _exit(3);
     reinterpret_cast<CustomerRecord*>(other->record())->cusid = 2;
