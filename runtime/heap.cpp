@@ -121,6 +121,15 @@ inline bool IsListedFree(std::uint8_t* h) {
   return size != 0 && PrevTag(h + size) == kTagFree;
 }
 
+// IsListedFree for the merge paths: the block's own tag, in the header that
+// lies right after the block being freed and so is already in the processor's
+// cache, rules out the common case (an allocated neighbour) before the
+// successor's header, which may lie far beyond, is read. A listed block's tag
+// only changes under the lock, so reading it first decides nothing wrongly.
+inline bool IsMergeableFree(std::uint8_t* h) {
+  return LoadTag(h) == kTagFree && IsListedFree(h);
+}
+
 inline int BinOf(std::uint32_t size) {
   if (size <= kExactBinLimit) return static_cast<int>(size / 8) - 2;
   const int power = std::bit_width(size) - 1;  // 10 .. 16
@@ -185,27 +194,19 @@ class SpinLock {
   std::atomic<bool> flag_{false};
 };
 
-// The blocks a thread has freed and may take again without the lock, one
-// list per block size (linked through the first 8 bytes of each block's
-// space, by header address). Constant-initialised and trivially destroyed,
-// so reaching it costs no guard; a separate thread-local object hands the
-// blocks back when the thread ends.
+// The blocks a thread has freed and may take again without the lock: for
+// each block size a stack of header addresses, the newest on top. The
+// addresses are kept here rather than linked through the blocks, so handing
+// a batch back to the bins reads no block memory that has gone cold.
+// Constant-initialised and trivially destroyed, so reaching it costs no guard;
+// a separate thread-local object hands the blocks back when the thread ends.
 struct ThreadCache {
-  std::uint8_t* head[kCacheClasses];
+  std::uint8_t* slot[kCacheClasses][kCacheLimit];
   std::uint16_t count[kCacheClasses];
-  std::uint32_t blocks;  // in all lists
+  std::uint32_t blocks;  // in all stacks
   std::uint8_t state;    // 0 not yet in use, 1 in use, 2 handed back at thread end
 };
 thread_local ThreadCache t_cache{};
-
-inline std::uint8_t* NextCached(std::uint8_t* h) {
-  std::uint8_t* next;
-  std::memcpy(&next, h + kHeaderSize, sizeof next);
-  return next;
-}
-inline void SetNextCached(std::uint8_t* h, std::uint8_t* next) {
-  std::memcpy(h + kHeaderSize, &next, sizeof next);
-}
 
 class Heap {
  public:
@@ -234,7 +235,8 @@ class Heap {
   void* TakeFrom(Descriptor* d, std::uint32_t size);
   Descriptor* FindFit(std::uint32_t size);
   void FreeArenaBlock(std::uint8_t* h);
-  void FlushCacheList(std::uint8_t* h);
+  void ReturnCachedBlocks();
+  void FreeArenaBlocks(std::uint8_t* const* blocks, int count);
   void CacheBlock(std::uint8_t* h, std::uint32_t size);
   void Refill(std::uint32_t size);
   bool AddArena();
@@ -292,6 +294,9 @@ Descriptor* Heap::NewDescriptor() {
   }
   Descriptor* d = spare_;
   spare_ = d->next;
+  // Recycled descriptors lie anywhere in the pools: ask for the next one now
+  // so that the next request does not wait for it.
+  if (spare_) __builtin_prefetch(spare_, 1);
   return d;
 }
 
@@ -406,9 +411,8 @@ void* Heap::Allocate(std::size_t n) {
   if (size <= kExactBinLimit) {
     ThreadCache& cache = t_cache;
     const int c = CacheClassOf(size);
-    if (std::uint8_t* h = cache.head[c]) {
-      cache.head[c] = NextCached(h);
-      --cache.count[c];
+    if (cache.count[c] != 0) {
+      std::uint8_t* h = cache.slot[c][--cache.count[c]];
       --cache.blocks;
       StoreTag(h, kTagAllocated);
       return h + kHeaderSize;
@@ -423,12 +427,7 @@ void* Heap::Allocate(std::size_t n) {
   }
   // Before growing, let the blocks this thread holds in its cache merge back.
   if (t_cache.blocks != 0) {
-    for (std::uint8_t*& head : t_cache.head) {
-      FlushCacheList(head);
-      head = nullptr;
-    }
-    std::fill(std::begin(t_cache.count), std::end(t_cache.count), 0);
-    t_cache.blocks = 0;
+    ReturnCachedBlocks();
     if (Descriptor* d = FindFit(size)) return TakeFrom(d, size);
   }
   if (!AddArena()) return nullptr;
@@ -482,20 +481,18 @@ void Heap::Refill(std::uint32_t size) {
   const int count = size <= 256 ? 7 : size <= 512 ? 3 : 1;
   std::uint8_t* taken[7];
   int n = 0;
-  for (; n < count; ++n) {
+  for (; n < count && cache.count[CacheClassOf(size)] + n < kCacheLimit; ++n) {
     Descriptor* d = FindFit(size);
     if (!d) break;
     taken[n] = static_cast<std::uint8_t*>(TakeFrom(d, size)) - kHeaderSize;
   }
   const int c = CacheClassOf(size);
-  for (int i = n - 1; i >= 0; --i) {
+  for (int i = n - 1; i >= 0 && cache.count[c] < kCacheLimit; --i) {
     std::uint8_t* h = taken[i];
     StoreTag(h, kTagFree);
-    SetNextCached(h, cache.head[c]);
-    cache.head[c] = h;
+    cache.slot[c][cache.count[c]++] = h;
+    ++cache.blocks;
   }
-  cache.count[c] = static_cast<std::uint16_t>(cache.count[c] + n);
-  cache.blocks += static_cast<std::uint32_t>(n);
 }
 
 // --- validation -----------------------------------------------------------
@@ -547,32 +544,74 @@ void Heap::CacheBlock(std::uint8_t* h, std::uint32_t size) {
   }
   const int c = CacheClassOf(size);
   StoreTag(h, kTagFree);
-  SetNextCached(h, cache.head[c]);
-  cache.head[c] = h;
-  ++cache.blocks;
-  if (++cache.count[c] <= kCacheLimit) return;
-  // Half of them go back to the bins: the newest, whose memory the merging
-  // is about to touch is the likeliest to be in the processor's cache (the
-  // older ones would first have to be walked to).
-  std::uint16_t released = cache.count[c] - kCacheLimit / 2;
-  cache.count[c] = kCacheLimit / 2;
-  cache.blocks -= released;
-  std::lock_guard<SpinLock> guard(lock_);
-  while (released--) {
-    std::uint8_t* block = cache.head[c];
-    cache.head[c] = NextCached(block);
-    FreeArenaBlock(block);
+  if (cache.count[c] == kCacheLimit) {
+    // Half of them go back to the bins: the newest, whose memory the merging
+    // is about to touch is the likeliest to be in the processor's cache.
+    constexpr int kReleased = kCacheLimit / 2;
+    cache.count[c] = kCacheLimit - kReleased;
+    cache.blocks -= kReleased;
+    std::lock_guard<SpinLock> guard(lock_);
+    FreeArenaBlocks(&cache.slot[c][kCacheLimit - kReleased], kReleased);
   }
+  cache.slot[c][cache.count[c]++] = h;
+  ++cache.blocks;
 }
 
-// Returns a chain of cached blocks to the bins, merging each with its free
-// neighbours. The lock is held.
-void Heap::FlushCacheList(std::uint8_t* h) {
-  while (h) {
-    std::uint8_t* next = NextCached(h);
-    FreeArenaBlock(h);
-    h = next;
+// Returns every block of the calling thread's cache to the bins, merging
+// each with its free neighbours. The lock is held.
+void Heap::ReturnCachedBlocks() {
+  ThreadCache& cache = t_cache;
+  for (int c = 0; c < kCacheClasses; ++c) {
+    FreeArenaBlocks(cache.slot[c], cache.count[c]);
+    cache.count[c] = 0;
   }
+  cache.blocks = 0;
+}
+
+// FreeArenaBlock for a batch of blocks. With many live blocks the memory a
+// merge touches (the neighbours' headers and back-pointers, their
+// descriptors and the descriptors beside those on the lists) is seldom in the
+// processor's cache, and each of those reads depends on the one before. So
+// the batch is first walked a few times, each walk reading what the previous
+// one asked for and asking for the next step, so that the misses of all the
+// blocks overlap instead of following one another; then the blocks are
+// merged in order. Nothing changes before the merging starts, so every
+// address read in the walks is a live header, back-pointer or descriptor;
+// the hints themselves never affect the result. The lock is held.
+void Heap::FreeArenaBlocks(std::uint8_t* const* blocks, int count) {
+  if (count > 1) {
+    for (int i = 0; i < count; ++i) {
+      std::uint8_t* h = blocks[i];
+      __builtin_prefetch(h - sizeof(Descriptor*));
+      __builtin_prefetch(h + Size(h));
+    }
+    for (int i = 0; i < count; ++i) {
+      std::uint8_t* h = blocks[i];
+      std::uint8_t* next = h + Size(h);
+      if (PrevTag(h) == kTagFree) __builtin_prefetch(PredecessorDescriptor(h));
+      if (LoadTag(next) == kTagFree) __builtin_prefetch(next + Size(next) - sizeof(Descriptor*));
+    }
+    for (int i = 0; i < count; ++i) {
+      std::uint8_t* h = blocks[i];
+      std::uint8_t* next = h + Size(h);
+      if (PrevTag(h) == kTagFree) {
+        const Descriptor* dp = PredecessorDescriptor(h);
+        __builtin_prefetch(dp->block, 1);
+        __builtin_prefetch(dp->next, 1);
+        __builtin_prefetch(dp->prev, 1);
+      }
+      if (IsMergeableFree(next)) __builtin_prefetch(BackPointer(next, Size(next)), 1);
+    }
+    for (int i = 0; i < count; ++i) {
+      std::uint8_t* next = blocks[i] + Size(blocks[i]);
+      if (IsMergeableFree(next)) {
+        const Descriptor* dn = BackPointer(next, Size(next));
+        __builtin_prefetch(dn->next, 1);
+        __builtin_prefetch(dn->prev, 1);
+      }
+    }
+  }
+  for (int i = 0; i < count; ++i) FreeArenaBlock(blocks[i]);
 }
 
 void Heap::ReleaseThreadCache() {
@@ -582,16 +621,10 @@ void Heap::ReleaseThreadCache() {
 }
 
 void Heap::FlushThreadCache() {
-  ThreadCache& cache = t_cache;
-  if (cache.blocks != 0) {
+  if (t_cache.blocks != 0) {
     std::lock_guard<SpinLock> guard(lock_);
-    for (std::uint8_t*& head : cache.head) {
-      FlushCacheList(head);
-      head = nullptr;
-    }
+    ReturnCachedBlocks();
   }
-  std::fill(std::begin(cache.count), std::end(cache.count), 0);
-  cache.blocks = 0;
 }
 
 void Heap::FreeLarge(void* block, std::unique_lock<SpinLock>& guard) {
@@ -616,7 +649,7 @@ void Heap::FreeArenaBlock(std::uint8_t* h) {
   std::uint32_t size = Size(h);
   std::uint8_t* next = h + size;
   const bool prev_free = PrevTag(h) == kTagFree;
-  const bool next_free = IsListedFree(next);
+  const bool next_free = IsMergeableFree(next);
   StoreTag(h, kTagFree);
   if (prev_free && next_free) {
     Descriptor* dp = PredecessorDescriptor(h);
@@ -690,7 +723,7 @@ void* Heap::Resize(void* block, std::size_t n) {
   if (want <= size) {
     const std::uint32_t tail = size - want;
     if (tail == 0) return block;
-    if (IsListedFree(next)) {
+    if (IsMergeableFree(next)) {
       // Give the tail to the free successor.
       Descriptor* dn = BackPointer(next, Size(next));
       std::uint8_t* t = h + want;
@@ -718,7 +751,7 @@ void* Heap::Resize(void* block, std::size_t n) {
     return block;
   }
 
-  if (want <= kLargeThreshold && IsListedFree(next) && size + Size(next) >= want) {
+  if (want <= kLargeThreshold && IsMergeableFree(next) && size + Size(next) >= want) {
     Descriptor* dn = BackPointer(next, Size(next));
     const std::uint32_t rest = size + dn->size - want;
     if (rest < kMinSplit) {
