@@ -178,6 +178,31 @@ class ArenaMap {
   std::atomic<std::atomic<std::uint64_t>*> top_[kTopEntries] = {};
 };
 
+// --- validation -----------------------------------------------------------
+
+// Checks an arena block handed in by a caller; returns -1 when it is a live
+// block, else the C-level fatal code that describes it. Reads only the
+// block's own header and its successor's previous-block tag.
+inline int CheckArenaBlock(std::uint8_t* h) {
+  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(h) & (kArenaSize - 1);
+  if (offset < kArenaFirstBlock || offset >= kArenaEnd) return kCFatalCorruptBlock;
+  const std::uint8_t tag = LoadTag(h);
+  if (tag == kTagFree) return kCFatalFreedTwice;
+  if (tag != kTagAllocated) return kCFatalCorruptBlock;
+  const std::uint32_t size = Size(h);
+  if (size < 16 || (size & 7) != 0 || size > kArenaEnd - offset) return kCFatalIllegalBlockSize;
+  if (PrevTag(h + size) != kTagAllocated) return 2;  // data written past the end of the block
+  return -1;
+}
+
+inline bool IsArenaPointer(const ArenaMap& map, const void* block) {
+  const auto address = reinterpret_cast<std::uintptr_t>(block);
+  return (address & 7) == 0 && map.Contains(address - kHeaderSize);
+}
+
+// One map for the process, ready before any constructor runs.
+constinit ArenaMap g_arena_map;
+
 // A test-and-set lock: the heap holds it for a handful of instructions, so
 // spinning briefly and then yielding beats a sleeping mutex.
 class SpinLock {
@@ -224,10 +249,6 @@ class Heap {
   void FlushThreadCache();
 
  private:
-  // Checks an arena block handed in by a caller; returns 0 when it is a live
-  // block, else the C-level fatal code that describes it. Reads only the
-  // block's own header and its successor's previous-block tag.
-  static int CheckArenaBlock(std::uint8_t* h);
   [[noreturn]] void Fault(int c_code);  // with the lock held
 
   void* AllocateLarge(std::uint32_t size);
@@ -250,7 +271,6 @@ class Heap {
   Descriptor bins_[kBinCount];
   std::uint64_t bin_map_[kBinWords] = {};  // bit set: that bin's list is not empty
   Descriptor* spare_ = nullptr;
-  ArenaMap arena_map_;
   std::vector<std::uint8_t*> arenas_;
   std::vector<Descriptor*> pools_;
   struct Mapping {
@@ -360,7 +380,7 @@ bool Heap::AddArena() {
   auto* base = static_cast<std::uint8_t*>(platform::ReserveCommit(kArenaSize, kArenaSize));
   if (!base) return false;
   Descriptor* d = NewDescriptor();
-  if (!d || !arena_map_.Insert(reinterpret_cast<std::uintptr_t>(base))) {
+  if (!d || !g_arena_map.Insert(reinterpret_cast<std::uintptr_t>(base))) {
     if (d) RecycleDescriptor(d);
     platform::Release(base, kArenaSize);
     return false;
@@ -495,31 +515,12 @@ void Heap::Refill(std::uint32_t size) {
   }
 }
 
-// --- validation -----------------------------------------------------------
-
-int Heap::CheckArenaBlock(std::uint8_t* h) {
-  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(h) & (kArenaSize - 1);
-  if (offset < kArenaFirstBlock || offset >= kArenaEnd) return kCFatalCorruptBlock;
-  const std::uint8_t tag = LoadTag(h);
-  if (tag == kTagFree) return kCFatalFreedTwice;
-  if (tag != kTagAllocated) return kCFatalCorruptBlock;
-  const std::uint32_t size = Size(h);
-  if (size < 16 || (size & 7) != 0 || size > kArenaEnd - offset) return kCFatalIllegalBlockSize;
-  if (PrevTag(h + size) != kTagAllocated) return 2;  // data written past the end of the block
-  return -1;
-}
-
-inline bool IsArenaPointer(const ArenaMap& map, const void* block) {
-  const auto address = reinterpret_cast<std::uintptr_t>(block);
-  return (address & 7) == 0 && map.Contains(address - kHeaderSize);
-}
-
 // --- free -----------------------------------------------------------------
 
 void Heap::Free(void* block) {
   if (!block) return;
   auto* h = static_cast<std::uint8_t*>(block) - kHeaderSize;
-  if (IsArenaPointer(arena_map_, block)) {
+  if (IsArenaPointer(g_arena_map, block)) {
     const int fault = CheckArenaBlock(h);
     if (fault >= 0) CFatalError(fault);
     const std::uint32_t size = Size(h);
@@ -696,7 +697,7 @@ void* Heap::Resize(void* block, std::size_t n) {
   const auto want = static_cast<std::uint32_t>(RoundedBlockSize(n));
   std::unique_lock<SpinLock> guard(lock_);
   auto* h = static_cast<std::uint8_t*>(block) - kHeaderSize;
-  if (!IsArenaPointer(arena_map_, block)) {
+  if (!IsArenaPointer(g_arena_map, block)) {
     if (!large_.count(reinterpret_cast<std::uintptr_t>(block)) || LoadTag(h) != kTagLarge)
       Fault(kCFatalCorruptBlock);
     // A large block stays large. When its mapping has room and is not far
@@ -783,7 +784,7 @@ std::size_t Heap::BlockSize(const void* block) {
   if (!block) return 0;
   std::lock_guard<SpinLock> guard(lock_);
   auto* h = static_cast<std::uint8_t*>(const_cast<void*>(block)) - kHeaderSize;
-  if (IsArenaPointer(arena_map_, block)) {
+  if (IsArenaPointer(g_arena_map, block)) {
     if (const int fault = CheckArenaBlock(h); fault >= 0) Fault(fault);
   } else if (!large_.count(reinterpret_cast<std::uintptr_t>(block)) || LoadTag(h) != kTagLarge) {
     Fault(kCFatalCorruptBlock);
@@ -889,7 +890,20 @@ void Heap::Trim() {
 
 }  // namespace
 
+// The two calls made most often take and give back blocks of the calling
+// thread's cache here, with no call into the heap object and no lock; all
+// else (and every check that fails) goes on to the heap, which checks again.
 void* Allocate(std::size_t n) {
+  if (n - 1 < kExactBinLimit - kHeaderSize) {  // 1 to 1,016 bytes: a block of at most 1,024
+    ThreadCache& cache = t_cache;
+    const int c = CacheClassOf(static_cast<std::uint32_t>(RoundedBlockSize(n)));
+    if (cache.count[c] != 0) {
+      std::uint8_t* h = cache.slot[c][--cache.count[c]];
+      --cache.blocks;
+      StoreTag(h, kTagAllocated);
+      return h + kHeaderSize;
+    }
+  }
   return TheHeap().Allocate(n);
 }
 
@@ -904,6 +918,20 @@ void* Resize(void* block, std::size_t n) {
 }
 
 void Free(void* block) {
+  if (IsArenaPointer(g_arena_map, block)) {
+    auto* h = static_cast<std::uint8_t*>(block) - kHeaderSize;
+    const int fault = CheckArenaBlock(h);
+    if (fault >= 0) CFatalError(fault);
+    const std::uint32_t size = Size(h);
+    ThreadCache& cache = t_cache;
+    const int c = CacheClassOf(size);
+    if (size <= kExactBinLimit && cache.state == 1 && cache.count[c] < kCacheLimit) {
+      StoreTag(h, kTagFree);
+      cache.slot[c][cache.count[c]++] = h;
+      ++cache.blocks;
+      return;
+    }
+  }
   TheHeap().Free(block);
 }
 
