@@ -135,15 +135,21 @@ void Compare(const char* name, const std::vector<Op>& ops, std::size_t slots, in
 
 }  // namespace
 
-// heap_bench [scale [live-count ...]]: the small-churn workloads run at the
-// live counts given (default 1,000, 20,000, 200,000 and 2,000,000); the large
-// block workload runs when no live count is given.
+// heap_bench [scale [live-count ... | large]]: the small-churn workloads run
+// at the live counts given and the large-block workload when "large" is given;
+// with no more than a scale, all of them (1,000, 20,000, 200,000 and
+// 2,000,000 live blocks, and large blocks).
 int main(int argc, char** argv) {
   int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   std::vector<std::size_t> live_counts;
-  for (int i = 2; i < argc; ++i) live_counts.push_back(std::strtoull(argv[i], nullptr, 10));
-  const bool all = live_counts.empty();
-  if (all) live_counts = {1000, 20000, 200000, 2000000};
+  bool large = argc <= 2;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "large") == 0)
+      large = true;
+    else
+      live_counts.push_back(std::strtoull(argv[i], nullptr, 10));
+  }
+  if (argc <= 2) live_counts = {1000, 20000, 200000, 2000000};
   const char* rounds_text = std::getenv("HEAP_BENCH_ROUNDS");
   const int rounds = rounds_text ? std::max(1, std::atoi(rounds_text)) : 5;
   const std::size_t small_ops = 2000000 * static_cast<std::size_t>(scale);
@@ -154,6 +160,6 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "small churn, %zu live", slots);
     Compare(name, MixedSmallChurn(slots, small_ops, 42), slots, rounds);
   }
-  if (all) Compare("large blocks, 8 live", LargeBlocks(8, 2000 * scale, 7), 8, rounds);
+  if (large) Compare("large blocks, 8 live", LargeBlocks(8, 2000 * scale, 7), 8, rounds);
   return 0;
 }

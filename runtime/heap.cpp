@@ -270,7 +270,7 @@ class Heap {
   SpinLock lock_;
   Descriptor bins_[kBinCount];
   std::uint64_t bin_map_[kBinWords] = {};  // bit set: that bin's list is not empty
-  Descriptor* spare_ = nullptr;
+  std::vector<Descriptor*> spare_;  // capacity: every descriptor of the pools
   std::vector<std::uint8_t*> arenas_;
   std::vector<Descriptor*> pools_;
   struct Mapping {
@@ -302,29 +302,32 @@ void Heap::Fault(int c_code) {
 
 // --- descriptors and bins ---------------------------------------------------
 
+// Spare descriptors wait on a stack of their addresses, which has room for
+// every descriptor of every pool: taking one reads nothing of the descriptor
+// itself (recycled ones lie anywhere in the pools), and recycling one never
+// needs memory.
 Descriptor* Heap::NewDescriptor() {
-  if (!spare_) {
+  if (spare_.empty()) {
     auto* pool = static_cast<Descriptor*>(platform::ReserveCommit(kPoolDescriptors * sizeof(Descriptor)));
     if (!pool) return nullptr;
-    pools_.push_back(pool);
-    for (std::size_t i = 0; i < kPoolDescriptors; ++i) {
-      pool[i].next = spare_;
-      spare_ = &pool[i];
+    try {
+      spare_.reserve((pools_.size() + 1) * kPoolDescriptors);
+      pools_.push_back(pool);
+    } catch (const std::bad_alloc&) {
+      platform::Release(pool, kPoolDescriptors * sizeof(Descriptor));
+      return nullptr;
     }
+    for (std::size_t i = kPoolDescriptors; i-- > 0;) spare_.push_back(&pool[i]);
   }
-  Descriptor* d = spare_;
-  spare_ = d->next;
-  // Recycled descriptors lie anywhere in the pools: ask for the next one now
-  // so that the next request does not wait for it.
-  if (spare_) __builtin_prefetch(spare_, 1);
+  Descriptor* d = spare_.back();
+  spare_.pop_back();
   return d;
 }
 
 void Heap::RecycleDescriptor(Descriptor* d) {
-  d->next = spare_;
   d->prev = nullptr;
   d->block = nullptr;
-  spare_ = d;
+  spare_.push_back(d);
 }
 
 // New free blocks go to the front of their bin: the next request of that
@@ -601,7 +604,10 @@ void Heap::FreeArenaBlocks(std::uint8_t* const* blocks, int count) {
         __builtin_prefetch(dp->next, 1);
         __builtin_prefetch(dp->prev, 1);
       }
-      if (IsMergeableFree(next)) __builtin_prefetch(BackPointer(next, Size(next)), 1);
+      if (IsMergeableFree(next))
+        __builtin_prefetch(BackPointer(next, Size(next)), 1);
+      else if (PrevTag(h) != kTagFree)
+        __builtin_prefetch(bins_[BinOf(Size(h))].next, 1);  // it will go first on its bin
     }
     for (int i = 0; i < count; ++i) {
       std::uint8_t* next = blocks[i] + Size(blocks[i]);
@@ -806,7 +812,7 @@ HeapStatistics Heap::Statistics() {
       s.free_bytes += d->size;
     }
   }
-  for (Descriptor* d = spare_; d; d = d->next) ++s.spare_descriptors;
+  s.spare_descriptors = spare_.size();
   for (std::uint8_t* base : arenas_) {
     for (std::uint8_t* h = base + kArenaFirstBlock; h < base + kArenaEnd; h += Size(h)) {
       if (Size(h) == 0) break;
