@@ -584,17 +584,22 @@ void Heap::ReturnCachedBlocks() {
 // the hints themselves never affect the result. The lock is held.
 void Heap::FreeArenaBlocks(std::uint8_t* const* blocks, int count) {
   if (count > 1) {
+    // The neighbours' headers: the predecessor's back-pointer ends just
+    // before the block, the successor's header starts just after it.
     for (int i = 0; i < count; ++i) {
       std::uint8_t* h = blocks[i];
       __builtin_prefetch(h - sizeof(Descriptor*));
       __builtin_prefetch(h + Size(h));
     }
+    // A free predecessor's descriptor; a free-looking successor's back-pointer.
     for (int i = 0; i < count; ++i) {
       std::uint8_t* h = blocks[i];
       std::uint8_t* next = h + Size(h);
       if (PrevTag(h) == kTagFree) __builtin_prefetch(PredecessorDescriptor(h));
       if (LoadTag(next) == kTagFree) __builtin_prefetch(next + Size(next) - sizeof(Descriptor*));
     }
+    // What the merge writes: the predecessor's header, the successor's
+    // descriptor, and the descriptors beside the predecessor's on its list.
     for (int i = 0; i < count; ++i) {
       std::uint8_t* h = blocks[i];
       std::uint8_t* next = h + Size(h);
@@ -604,18 +609,22 @@ void Heap::FreeArenaBlocks(std::uint8_t* const* blocks, int count) {
         __builtin_prefetch(dp->next, 1);
         __builtin_prefetch(dp->prev, 1);
       }
-      if (IsMergeableFree(next))
-        __builtin_prefetch(BackPointer(next, Size(next)), 1);
-      else if (PrevTag(h) != kTagFree)
-        __builtin_prefetch(bins_[BinOf(Size(h))].next, 1);  // it will go first on its bin
+      if (IsMergeableFree(next)) __builtin_prefetch(BackPointer(next, Size(next)), 1);
     }
+    // The successor descriptor's list neighbours, and the first descriptor of
+    // the bin the merged block will go to.
     for (int i = 0; i < count; ++i) {
-      std::uint8_t* next = blocks[i] + Size(blocks[i]);
+      std::uint8_t* h = blocks[i];
+      std::uint8_t* next = h + Size(h);
+      std::uint32_t merged = Size(h);
+      if (PrevTag(h) == kTagFree) merged += PredecessorDescriptor(h)->size;
       if (IsMergeableFree(next)) {
         const Descriptor* dn = BackPointer(next, Size(next));
+        merged += dn->size;
         __builtin_prefetch(dn->next, 1);
         __builtin_prefetch(dn->prev, 1);
       }
+      if (merged <= kArenaBlockSize) __builtin_prefetch(bins_[BinOf(merged)].next, 1);
     }
   }
   for (int i = 0; i < count; ++i) FreeArenaBlock(blocks[i]);
