@@ -58,6 +58,10 @@ constexpr std::uint16_t kCacheLimit = 64;
 constexpr std::size_t kRetainedLimit = 16;
 constexpr std::size_t kRetainedBytes = std::size_t{32} << 20;
 
+// Handing back a batch of cached blocks asks for the memory the merges will
+// touch ahead of time once the heap holds more than this many arenas (2 MB).
+constexpr std::size_t kPrefetchArenas = 16;
+
 static_assert(kArenaSize == (std::size_t{1} << kArenaShift));
 static_assert(kArenaEnd + kHeaderSize == kArenaSize);
 
@@ -583,7 +587,9 @@ void Heap::ReturnCachedBlocks() {
 // address read in the walks is a live header, back-pointer or descriptor;
 // the hints themselves never affect the result. The lock is held.
 void Heap::FreeArenaBlocks(std::uint8_t* const* blocks, int count) {
-  if (count > 1) {
+  // While the heap is small enough to stay in the processor's caches the
+  // walks would only cost time.
+  if (count > 1 && arenas_.size() > kPrefetchArenas) {
     // The neighbours' headers: the predecessor's back-pointer ends just
     // before the block, the successor's header starts just after it.
     for (int i = 0; i < count; ++i) {

@@ -170,6 +170,10 @@ TEST(Heap, FreedBlocksWaitInTheThreadCache) {
 // neighbours. However they are freed, the run must end as one free block.
 TEST(Heap, CacheOverflowMergesAdjacentBlocksInBatches) {
   constexpr std::size_t kRun = 300;
+  // A heap of some megabytes, as a batch is handled differently once the
+  // heap outgrows the processor's caches.
+  std::vector<void*> ballast;
+  for (int i = 0; i < 4000; ++i) ballast.push_back(Allocate(1000));
   const struct {
     const char* order;
     std::size_t request;
@@ -202,6 +206,8 @@ TEST(Heap, CacheOverflowMergesAdjacentBlocksInBatches) {
     for (void* p : others) Free(p);
     EXPECT_EQ(CheckHeap(), "");
   }
+  for (void* p : ballast) Free(p);
+  EXPECT_EQ(CheckHeap(), "");
 }
 
 TEST(Heap, ResizeInPlaceAndByMoving) {
