@@ -551,6 +551,9 @@ Level BrowseManager::HandleEvent() {
         Post(ui::event::PageUp, LISTCONTROL);
       else if (p > 50)
         Post(ui::event::PageDown, LISTCONTROL);
+      // A thumb let go where nothing happens goes back to where the rows
+      // are (a posted scroll places it again when it is carried out).
+      if (p == 50 || FILELOADED) UpdateThumb();
     } else if (event == ui::event::AlertKey) {
       HandleKey();
     } else if (event == ui::event::NewSelection) {
