@@ -182,8 +182,8 @@ std::vector<Declaration> Declarations() {
   // with the list at its top every number the rule yields names a visible
   // customer. BROWSE: the browse moves the rows, the list only reports.
   all.push_back({"sumsdemo$sumsd013",
-                 Window("a Window", 80, 20, 292, 306, std::string("FONT(\"Arial\",9) ") + kCalculatorKeys) +
-                     "  LIST " + At(6, 6, 184, 266) +
+                 Window("a Window", 80, 20, 292, 308, std::string("FONT(\"Arial\",9) ") + kCalculatorKeys) +
+                     "  LIST " + At(6, 6, 184, 269) +
                      " USE(BrowseQueue) VSCROLL BROWSE FORMAT(\"32L(2)|M~ID~C(0)@n-14@55L(2)|M~Name~C(0)@S20@"
                      "80L(2)|M~Suburb~C(0)@s20@\")\n" +
                      "  LIST " + At(202, 26, 80, 81) + " USE(ButtonQueue) " + kGridFormat + " " + kSymbol +
@@ -194,7 +194,7 @@ std::vector<Declaration> Declarations() {
                      At(244, 112, 38, 15) + " DEFAULT\n" +
                      "  TEXT \"Try to do some calculations. As a result customer with the closest ID will be "
                      "selected in the brouse --->\" " +
-                     At(6, 276, 184, 24) + "\n"});
+                     At(6, 279, 184, 24) + "\n"});
   return all;
 }
 
