@@ -604,7 +604,8 @@ int SelectedCustomerRow(std::string_view display) {
 }
 
 std::string CallPartOfWindow(const CalculatorArguments& arguments) {
-  static const CalculatorVariant variant{"PartOfWindow", "sumsdemo$sumsd013", ButtonTableKind::Standard, 6, 1};
+  static const CalculatorVariant variant{"PartOfWindow", "sumsdemo$sumsd013", ButtonTableKind::Standard, 6,
+                                         1};
   CustomerCalculator procedure(variant, arguments);
   classes::GlobalResponse = procedure.Execute();
   return procedure.return_value();

@@ -73,7 +73,9 @@ bool StepLocator::TakeKey(std::uint8_t character) {
     b.LoadRow(b.CURRENTCHOICE);
     moved = true;
   }
-  auto fold = [&](unsigned char c) { return NOCASE ? static_cast<char>(std::toupper(c)) : static_cast<char>(c); };
+  auto fold = [&](unsigned char c) {
+    return NOCASE ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
+  };
   std::string current = Value();
   char typed = fold(character);
   if (current.empty() || fold(static_cast<unsigned char>(current[0])) != typed) {
@@ -120,8 +122,12 @@ void BrowseManager::AddLocator(StepLocator* locator) {
   if (current_ >= 1 && current_ <= static_cast<int>(SORT.size())) SORT[current_ - 1].LOCATOR = locator;
 }
 
-void BrowseManager::AddField(const char* text, std::uint32_t size) { FIELDS.push_back({text, size, nullptr}); }
-void BrowseManager::AddField(const std::int32_t* number) { FIELDS.push_back({nullptr, 0, number}); }
+void BrowseManager::AddField(const char* text, std::uint32_t size) {
+  FIELDS.push_back({text, size, nullptr});
+}
+void BrowseManager::AddField(const std::int32_t* number) {
+  FIELDS.push_back({nullptr, 0, number});
+}
 
 void BrowseManager::AddToolbarTarget(ToolbarManager* toolbar) {
   TOOLBAR = toolbar;
@@ -165,8 +171,12 @@ void BrowseManager::SetThumb(int position) {
   ui::SetProperty(LISTCONTROL, ui::prop::Thumb, std::to_string(position));
 }
 
-ui::KeyCode BrowseManager::LastKey() { return ui::CurrentKeyCode(); }
-std::uint8_t BrowseManager::LastChar() { return TypedCharacter(LastKey()); }
+ui::KeyCode BrowseManager::LastKey() {
+  return ui::CurrentKeyCode();
+}
+std::uint8_t BrowseManager::LastChar() {
+  return TypedCharacter(LastKey());
+}
 
 std::uint8_t TypedCharacter(ui::KeyCode code) {
   using namespace ui::key;
@@ -180,7 +190,10 @@ std::uint8_t TypedCharacter(ui::KeyCode code) {
   if (number == Space) return ' ';
   return 0;
 }
-void BrowseManager::Post(ui::EventNumber event, int control) { ui::PostEvent(event, control); }
+
+void BrowseManager::Post(ui::EventNumber event, int control) {
+  ui::PostEvent(event, control);
+}
 
 namespace {
 class QueueSource : public ui::ListSource {
@@ -197,7 +210,9 @@ class QueueSource : public ui::ListSource {
 };
 }  // namespace
 
-std::shared_ptr<ui::ListSource> BrowseManager::Source() { return std::make_shared<QueueSource>(this); }
+std::shared_ptr<ui::ListSource> BrowseManager::Source() {
+  return std::make_shared<QueueSource>(this);
+}
 
 // ---- the view ----
 
@@ -653,7 +668,9 @@ void BrowseManager::RegisterAlertKeys() {
   }
 }
 
-void BrowseManager::LoadSelection() { LoadRow(CURRENTCHOICE); }
+void BrowseManager::LoadSelection() {
+  LoadRow(CURRENTCHOICE);
+}
 
 void BrowseManager::Shutdown() {
   // A window closed without a selection gives the caller its record back.

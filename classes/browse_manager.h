@@ -130,13 +130,13 @@ class BrowseManager : public ViewManager, public BrowseInterface {
   void AddToolbarTarget(ToolbarManager* toolbar);
 
   // BrowseInterface
-  void Shutdown() override;                  // 6
-  Level HandleEvent() override;              // 33
-  bool NeedsRefresh() override;              // 2
-  void ApplySort(int force) override;        // 26
-  void UpdateWindow() override;              // 41
-  void RegisterAlertKeys() override;         // 30
-  void LoadSelection() override;             // 40
+  void Shutdown() override;            // 6
+  Level HandleEvent() override;        // 33
+  bool NeedsRefresh() override;        // 2
+  void ApplySort(int force) override;  // 26
+  void UpdateWindow() override;        // 41
+  void RegisterAlertKeys() override;   // 30
+  void LoadSelection() override;       // 40
   std::int32_t ListControl() const override { return LISTCONTROL; }
   std::int32_t InsertControl() const override { return INSERTCONTROL; }
   std::int32_t ChangeControl() const override { return CHANGECONTROL; }
@@ -160,8 +160,8 @@ class BrowseManager : public ViewManager, public BrowseInterface {
   // The list control, as the window system shows it.
   virtual int VisibleRows();
   virtual bool ListShown();
-  virtual int ListSelection();  // the list's highlighted row
-  virtual void ShowList();  // selects CURRENTCHOICE and redisplays
+  virtual int ListSelection();          // the list's highlighted row
+  virtual void ShowList();              // selects CURRENTCHOICE and redisplays
   virtual void SetThumb(int position);  // 0..100 (0x7C9E)
   // The last key's code, and the character that key types (0 for a key
   // that types none, or with Ctrl or Alt held). The character comes from

@@ -17,8 +17,8 @@
 #include "app/sample_data.h"
 #include "app/sumsdemo_windows.h"
 #include "classes/error_manager.h"
-#include "ui/native/headless/headless_backend.h"
 #include "ui/input.h"
+#include "ui/native/headless/headless_backend.h"
 #include "ui/script.h"
 #include "ui/thread.h"
 #include "ui/thread_internal.h"
@@ -32,7 +32,7 @@ TEST(CustomerRow, DisplayIntegerPartLimitedToOneToTwentyFive) {
   struct Case {
     const char* display;
     int row;
-  } cases[] = {{"7", 7}, {"12.25", 12}, {"100", 25}, {"25.9", 25}, {"0", 1}, {"0.5", 1},
+  } cases[] = {{"7", 7},  {"12.25", 12}, {"100", 25}, {"25.9", 25}, {"0", 1}, {"0.5", 1},
                {"-3", 1}, {"E", 1},      {"", 1},     {"   ", 1},   {"3", 3}, {"99999999999999", 25}};
   for (const auto& c : cases) EXPECT_EQ(SelectedCustomerRow(c.display), c.row) << c.display;
 }
@@ -41,25 +41,44 @@ TEST(CustomerRow, DisplayIntegerPartLimitedToOneToTwentyFive) {
 // 4 5 6 * / 1 2 3 - / = 0 . +".
 std::string Cell(char key) {
   switch (key) {
-    case '1': return "5 1";
-    case '2': return "5 2";
-    case '3': return "5 3";
-    case '4': return "4 1";
-    case '5': return "4 2";
-    case '6': return "4 3";
-    case '7': return "3 1";
-    case '8': return "3 2";
-    case '9': return "3 3";
-    case '0': return "6 2";
-    case '.': return "6 3";
-    case '+': return "6 4";
-    case '-': return "5 4";
-    case '*': return "4 4";
-    case '=': return "6 1";
-    case 'C': return "1 4";
-    case 'R': return "2 2";  // square root
-    case 'S': return "2 3";  // square
-    default: return "";
+    case '1':
+      return "5 1";
+    case '2':
+      return "5 2";
+    case '3':
+      return "5 3";
+    case '4':
+      return "4 1";
+    case '5':
+      return "4 2";
+    case '6':
+      return "4 3";
+    case '7':
+      return "3 1";
+    case '8':
+      return "3 2";
+    case '9':
+      return "3 3";
+    case '0':
+      return "6 2";
+    case '.':
+      return "6 3";
+    case '+':
+      return "6 4";
+    case '-':
+      return "5 4";
+    case '*':
+      return "4 4";
+    case '=':
+      return "6 1";
+    case 'C':
+      return "1 4";
+    case 'R':
+      return "2 2";  // square root
+    case 'S':
+      return "2 3";  // square
+    default:
+      return "";
   }
 }
 
@@ -293,9 +312,8 @@ class CustomerWindowTest : public ::testing::Test {
 
 TEST_F(CustomerWindowTest, CalculationsSelectTheCustomerWithThatNumber) {
   StartWithSampleCustomers();
-  const std::string printed =
-      Run(Keys("3+4=") + Keys("C3*4=") + Keys("C10*10=") + Keys("C5-5=") + Keys("C9R") + Keys("C3.5S") +
-          Keys("C") + Keys("8") + Keys("+"));
+  const std::string printed = Run(Keys("3+4=") + Keys("C3*4=") + Keys("C10*10=") + Keys("C5-5=") +
+                                  Keys("C9R") + Keys("C3.5S") + Keys("C") + Keys("8") + Keys("+"));
   // 7, 12, 25 (1 0 * 1 0 = 100, limited to 25), 1, 3, 12 (12.25), C -> 1;
   // then typing 8 and pressing + leave the list on row 1.
   EXPECT_EQ(Rows(printed), (std::vector<int>{7, 12, 25, 1, 3, 12, 1, 1, 1})) << printed;
@@ -325,7 +343,11 @@ TEST_F(CustomerWindowTest, ListScrollsByKeysWheelScrollBarAndThumb) {
         {"Ctrl+End", [&] { d.Key(End | Extended | Ctrl); }, {25, 44, 100}},
         {"wheel away", [&] { d.Wheel(1); }, {22, 41, 100}},
         {"bar's up arrow", [&] { d.ClickBar(5); }, {21, 40, 100}},
-        {"Up at the first row slides", [&] { for (int i = 0; i < 21; ++i) d.Key(Up | Extended); }, {1, 19, 50}},
+        {"Up at the first row slides",
+         [&] {
+           for (int i = 0; i < 21; ++i) d.Key(Up | Extended);
+         },
+         {1, 19, 50}},
         {"thumb to the top", [&] { d.DragThumb(-50); }, {1, 1, 0}},
         {"wheel towards", [&] { d.Wheel(-1); }, {4, 4, 0}},
         {"bar's down arrow", [&] { d.ClickBar(-5); }, {5, 5, 0}},
@@ -333,7 +355,12 @@ TEST_F(CustomerWindowTest, ListScrollsByKeysWheelScrollBarAndThumb) {
         {"thumb to 50: nothing", [&] { d.DragThumb(d.Room() / 2); }, {11, 30, 100}},
         {"thumb above 50: page up", [&] { d.DragThumb(d.Room() / 4); }, {5, 5, 0}},
         {"thumb below 50: page down", [&] { d.DragThumb(d.Room() * 3 / 4); }, {11, 30, 100}},
-        {"thumb to the bottom", [&] { d.Key(Home | Extended | Ctrl); d.DragThumb(d.Room() + 50); }, {25, 44, 100}},
+        {"thumb to the bottom",
+         [&] {
+           d.Key(Home | Extended | Ctrl);
+           d.DragThumb(d.Room() + 50);
+         },
+         {25, 44, 100}},
     };
     for (const auto& step : steps) {
       step.act();

@@ -150,9 +150,9 @@ TEST_F(BrowseWindowTest, NavigationToolbarScrollsTheBrowse) {
   };
   // Eight rows in view; the queue slides past either end.
   const Step steps[] = {
-      {kToolbarDown, 2, 2, 0},     {kToolbarPageDown, 10, 2, 50}, {kToolbarUp, 9, 1, 50},
-      {kToolbarUp, 8, 1, 50},      {kToolbarBottom, 120, 8, 100}, {kToolbarPageUp, 112, 8, 50},
-      {kToolbarDown, 113, 8, 50},  {kToolbarTop, 1, 1, 0},
+      {kToolbarDown, 2, 2, 0},    {kToolbarPageDown, 10, 2, 50}, {kToolbarUp, 9, 1, 50},
+      {kToolbarUp, 8, 1, 50},     {kToolbarBottom, 120, 8, 100}, {kToolbarPageUp, 112, 8, 50},
+      {kToolbarDown, 113, 8, 50}, {kToolbarTop, 1, 1, 0},
   };
   PickProcedure proc(cus_.get(), &relations_);
   std::vector<Step> seen;
