@@ -45,18 +45,18 @@ WINDOW "Customers" AT(0,0,240,140)
   BUTTON "&Delete" AT(160,39,40,14) DISABLE
   BUTTON "&Select" AT(160,56,40,14)
   TOOLBAR
-    BUTTON "I" AT(0,0,12,12)
-    BUTTON "C" AT(12,0,12,12)
-    BUTTON "D" AT(24,0,12,12)
-    BUTTON "S" AT(36,0,12,12)
-    BUTTON "B" AT(48,0,12,12)
-    BUTTON "T" AT(60,0,12,12)
-    BUTTON "PD" AT(72,0,12,12)
-    BUTTON "PU" AT(84,0,12,12)
-    BUTTON "D1" AT(96,0,12,12)
-    BUTTON "U1" AT(108,0,12,12)
-    BUTTON "L" AT(120,0,12,12)
-    BUTTON "H" AT(132,0,12,12)
+    BUTTON "I" AT(0,0,12,12) NUMBER(2000)
+    BUTTON "C" AT(12,0,12,12) NUMBER(2001)
+    BUTTON "D" AT(24,0,12,12) NUMBER(2002)
+    BUTTON "S" AT(36,0,12,12) NUMBER(2003)
+    BUTTON "B" AT(48,0,12,12) NUMBER(2004)
+    BUTTON "T" AT(60,0,12,12) NUMBER(2005)
+    BUTTON "PD" AT(72,0,12,12) NUMBER(2006)
+    BUTTON "PU" AT(84,0,12,12) NUMBER(2007)
+    BUTTON "D1" AT(96,0,12,12) NUMBER(2008)
+    BUTTON "U1" AT(108,0,12,12) NUMBER(2009)
+    BUTTON "L" AT(120,0,12,12) NUMBER(2010)
+    BUTTON "H" AT(132,0,12,12) NUMBER(2011)
   END
 )";
 
@@ -80,10 +80,6 @@ ui::WindowDecl BrowseDeclaration() {
   ui::WindowDecl decl;
   std::string error;
   EXPECT_TRUE(ui::ParseWindowDeclaration(kBrowseWindow, &decl, &error)) << error;
-  int next = kToolbarInsert;
-  for (auto& control : decl.controls) {
-    if (control.toolbar) control.field = next++;
-  }
   return decl;
 }
 
@@ -136,8 +132,13 @@ TEST_F(ToolbarTest, ClicksDoNothingWithoutATarget) {
     u.Do([&] {
       proc.toolbar.Shutdown();  // no target registered
       proc.toolbar.Initialize();
+      // The window's target is gone: it left the buttons disabled.
+      EXPECT_EQ(ui::GetPropertyNumber(2008, ui::prop::Disable), 1);
       proc.toolbar.RetargetToolbar(0);
     });
+      // Enabled by hand, the buttons' clicks reach the window and stop there.
+      ui::SetProperty(2008, ui::prop::Disable, "0");
+      ui::SetProperty(2005, ui::prop::Disable, "0");
     u.Click(2008);
     u.Click(2005);
     u.CloseBox();
