@@ -25,6 +25,7 @@ bool IsToolbarButton(int control) {
 }
 
 void SetEnabled(std::int32_t control, bool enabled) {
+  // A window with neither such a button nor a shared one is left alone.
   ui::SetProperty(control, ui::prop::Disable, enabled ? "0" : "1");
 }
 
@@ -33,7 +34,6 @@ void SetEnabled(std::int32_t control, bool enabled) {
 bool ButtonUsable(std::int32_t control) {
   if (control == 0) return false;
   std::string value;
-  // A window with neither such a button nor a shared one is left alone.
   if (!ui::GetProperty(control, ui::prop::Disable, &value)) return false;
   return value == "0" && ui::GetPropertyNumber(control, ui::prop::Hide) == 0;
 }
@@ -69,6 +69,12 @@ void ToolbarManager::Initialize() {
   current_ = nullptr;
 }
 
+// Without a current target nothing in the window drives the toolbar, so its
+// buttons are disabled rather than left as the last window set them.
+void DisableToolbarButtons() {
+  for (std::int32_t button = kToolbarInsert; button <= kToolbarHistory; ++button) SetEnabled(button, false);
+}
+
 void ToolbarManager::RefreshButtons() {
   if (current_) {
     current_->RefreshButtons();
@@ -78,22 +84,16 @@ void ToolbarManager::RefreshButtons() {
 }
 
 void ToolbarManager::Shutdown() {
+  // A window that drove the toolbar leaves it disabled: its browse is gone.
+  if (current_) DisableToolbarButtons();
   LIST.reset();
   current_ = nullptr;
 }
-// Without a current target nothing in the window drives the toolbar, so its
-// buttons are disabled rather than left as the last window set them.
-void DisableToolbarButtons() {
-  for (std::int32_t button = kToolbarInsert; button <= kToolbarHistory; ++button) SetEnabled(button, false);
-}
-
 
 void ToolbarManager::HandleToolbarEvent(std::int32_t* navigation_request) {
   if (!current_ || ui::CurrentEvent() != ui::event::Accepted) return;
   if (!IsToolbarButton(ui::AcceptedField())) return;
   current_->HandleToolbarEvent(navigation_request);
-  // A window that drove the toolbar leaves it disabled: its browse is gone.
-  if (current_) DisableToolbarButtons();
 }
 
 void ToolbarManager::AddTarget(ToolbarTarget* target, std::int32_t control) {
