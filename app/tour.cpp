@@ -43,6 +43,7 @@ std::vector<TourShot> TourShots() {
   for (const auto& s : kSteps) shots.push_back({s.file, s.calculator});
   shots.push_back({"calculator-pi.png", "CalculatorTpl"});
   shots.push_back({"lookup.png", ""});
+  shots.push_back({"frame-toolbar.png", ""});
   return shots;
 }
 
@@ -65,6 +66,11 @@ std::string TourScript(const std::string& folder) {
   s += "wait " + demo + "\nclick 15\nwait " + calc +
        "\nkey 4\nkey 2\nkey 0x6E\nkey 5\nclick \"OK\"\nwaitclose " + calc + "\nwait " + demo + "\n" +
        shot("lookup.png");
+  // The frame's navigation toolbar serving the customer window's browse,
+  // with the tip of the button the pointer rests on.
+  s += "wait " + frame + "\nclick \"Part of a Window\"\nwait \"a Window\"\nwait " + frame +
+       "\nhover 2008\ntip\n" + shot("frame-toolbar.png") + "wait \"a Window\"\nclick \"Close\"\n" +
+       "waitclose \"a Window\"\n";
   return s;
 }
 
