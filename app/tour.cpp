@@ -45,6 +45,7 @@ std::vector<TourShot> TourShots() {
   shots.push_back({"lookup.png", ""});
   shots.push_back({"customer-window.png", ""});
   shots.push_back({"customer-window-scrolled.png", ""});
+  shots.push_back({"frame-toolbar.png", ""});
   return shots;
 }
 
@@ -73,6 +74,11 @@ std::string TourScript(const std::string& folder) {
        "select ButtonQueue 4 2\nkey 0x6A\nkey 5\nkey 0xBB\n" + shot("customer-window.png") +
        "select BrowseQueue 25 1\nkey PageDown\nkey Up\nkey Up\nkey Up\n" +
        shot("customer-window-scrolled.png") + "key Esc\nwaitclose \"a Window\"\n";
+  // The frame's navigation toolbar serving the customer window's browse,
+  // with the tip of the button the pointer rests on.
+  s += "wait " + frame + "\nclick \"Part of a Window\"\nwait \"a Window\"\nwait " + frame +
+       "\nhover 2008\ntip\n" + shot("frame-toolbar.png") + "wait \"a Window\"\nclick \"Close\"\n" +
+       "waitclose \"a Window\"\n";
   return s;
 }
 
