@@ -215,10 +215,13 @@ std::vector<Declaration> Declarations() {
                      "\n" + "  LIST " + At(6, 26, 248, 28) + " USE(ButtonQueue) " + kGridFormat + " " +
                      kSymbol + " CELL ALRT(0x0D)\n" + Buttons(186, 6, 32)});
   // PartOfWindow: the customer browse beside a four-column calculator.
+  // The customer list shows 25 rows: a calculation selects row 1 to 25, so
+  // with the list at its top every number the rule yields names a visible
+  // customer. BROWSE: the browse moves the rows, the list only reports.
   all.push_back({"sumsdemo$sumsd013",
-                 Window("a Window", 80, 30, 292, 176, std::string("FONT(\"Arial\",9) ") + kCalculatorKeys) +
-                     "  LIST " + At(6, 6, 184, 136) +
-                     " USE(BrowseQueue) VSCROLL FORMAT(\"32L(2)|M~ID~C(0)@n-14@55L(2)|M~Name~C(0)@S20@"
+                 Window("a Window", 80, 20, 292, 308, std::string("FONT(\"Arial\",9) ") + kCalculatorKeys) +
+                     "  LIST " + At(6, 6, 184, 269) +
+                     " USE(BrowseQueue) VSCROLL BROWSE FORMAT(\"32L(2)|M~ID~C(0)@n-14@55L(2)|M~Name~C(0)@S20@"
                      "80L(2)|M~Suburb~C(0)@s20@\")\n" +
                      "  LIST " + At(202, 26, 80, 81) + " USE(ButtonQueue) " + kGridFormat + " " + kSymbol +
                      " CELL ALRT(0x0D)\n" + "  TEXT " + At(202, 6, 66, 14) +
@@ -228,7 +231,7 @@ std::vector<Declaration> Declarations() {
                      At(244, 112, 38, 15) + " DEFAULT\n" +
                      "  TEXT \"Try to do some calculations. As a result customer with the closest ID will be "
                      "selected in the brouse --->\" " +
-                     At(6, 146, 184, 24) + "\n"});
+                     At(6, 279, 184, 24) + "\n"});
   return all;
 }
 
