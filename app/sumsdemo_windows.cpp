@@ -264,7 +264,9 @@ std::string ControlsTable() {
       }
       std::string tip = c.tip.empty() ? "" : " (tip \"" + c.tip + "\")";
       out += "| " + std::to_string(c.field) + " | " + ui::ControlKindName(c.kind) + " | " +
-             (text.empty() ? (c.kind == ui::ControlKind::Image ? "a picture" : "") : "\"" + text + "\"") + tip +
+             (text.empty() ? (c.kind == ui::ControlKind::Image ? "a picture" : !c.icon.empty() ? "a glyph" : "")
+                          : "\"" + text + "\"") +
+             tip +
              " | " + c.use + " |\n";
     }
     out += "\n";

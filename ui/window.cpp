@@ -1103,7 +1103,8 @@ namespace {
 // The window whose control `field` is meant: the current window when it has
 // that control, else the application frame when the number is one of its
 // shared toolbar controls (the active window sets the shared toolbar's tips
-// and states by number). Null when neither has it.
+// and states by number). When neither has it, the current window, which then
+// answers that it has no such control.
 std::shared_ptr<Window> SharedOwner(std::shared_ptr<Window> current, int field) {
   if (field == 0 || FindControlIndex(WindowAccess::state(*current), field) >= 0) return current;
   std::lock_guard<std::mutex> guard(Threads().mutex);

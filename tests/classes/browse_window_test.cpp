@@ -148,27 +148,34 @@ TEST_F(BrowseWindowTest, NavigationToolbarScrollsTheBrowse) {
     int row;
     int thumb;
   };
-  // Eight rows in view; the queue slides past either end.
-  const Step steps[] = {
-      {kToolbarDown, 2, 2, 0},    {kToolbarPageDown, 10, 2, 50}, {kToolbarUp, 9, 1, 50},
-      {kToolbarUp, 8, 1, 50},     {kToolbarBottom, 120, 8, 100}, {kToolbarPageUp, 112, 8, 50},
-      {kToolbarDown, 113, 8, 50}, {kToolbarTop, 1, 1, 0},
-  };
+  const int buttons[] = {kToolbarDown,   kToolbarPageDown, kToolbarUp,   kToolbarUp,
+                         kToolbarBottom, kToolbarPageUp,   kToolbarDown, kToolbarTop};
   PickProcedure proc(cus_.get(), &relations_);
   std::vector<Step> seen;
+  int in_view = 0;  // rows the list shows: 8 on the headless backend, as its font makes them on SDL
   proc.script = [&](User& u) {
-    for (const Step& step : steps) {
-      u.Click(step.button);
-      u.Do([&] {
-        seen.push_back({step.button, proc.Highlighted(), proc.browse.CURRENTCHOICE,
+    u.Do([&] { in_view = proc.Rows(); });
+    for (int button : buttons) {
+      u.Click(button);
+      u.Do([&, button] {
+        seen.push_back({button, proc.Highlighted(), proc.browse.CURRENTCHOICE,
                         static_cast<int>(ui::GetPropertyNumber(kList, ui::prop::Thumb))});
-        EXPECT_EQ(proc.Rows(), 8);
+        EXPECT_EQ(proc.Rows(), in_view);
         EXPECT_EQ(ui::GetPropertyNumber(kList, ui::prop::Selection), proc.browse.CURRENTCHOICE);
       });
     }
     u.CloseBox();
   };
   proc.Execute();
+  ASSERT_GT(in_view, 2);
+  // With n rows in view (8 headless: 2, 10, 9, 8, 120, 112, 113, 1); the
+  // queue slides past either end.
+  const int n = in_view;
+  const Step steps[] = {
+      {kToolbarDown, 2, 2, 0},        {kToolbarPageDown, 2 + n, 2, 50}, {kToolbarUp, 1 + n, 1, 50},
+      {kToolbarUp, n, 1, 50},         {kToolbarBottom, 120, n, 100},    {kToolbarPageUp, 120 - n, n, 50},
+      {kToolbarDown, 121 - n, n, 50}, {kToolbarTop, 1, 1, 0},
+  };
   ASSERT_EQ(seen.size(), std::size(steps));
   for (std::size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE(steps[i].button);
