@@ -1010,6 +1010,8 @@ bool QueueWindowCall(int window_id, std::function<void()> call) {
 
 bool DeliverInput(int window_id, const InputEvent& input) {
   bool refused = false;
+  int hand_focus_to = 0;
+  bool accepted = false;
   {
     std::lock_guard<std::mutex> guard(Threads().mutex);
     auto it = OpenWindows().find(window_id);
@@ -1046,31 +1048,41 @@ bool DeliverInput(int window_id, const InputEvent& input) {
           if (!target) return false;
           ThreadRecord& target_record = Threads().records[WindowAccess::owner(*target)];
           if (!target_record.used) return false;
-          QueuedMessage accepted;
-          accepted.message = MessageOf(event::Accepted);
-          accepted.field = field;
-          return QueueMessageLocked(&target_record, *target, accepted);
+          QueuedMessage message;
+          message.message = MessageOf(event::Accepted);
+          message.field = field;
+          accepted = QueueMessageLocked(&target_record, *target, message);
+          // The click gave the frame the keyboard focus; the window the
+          // button acted for gets it back, so typing goes on there.
+          if (accepted && target.get() != window.get()) hand_focus_to = target->id();
+          if (!hand_focus_to) return accepted;
         }
       }
     }
-    // A window whose thread has opened another window above it (a called
-    // procedure's) waits for that procedure: the user's input to it is
-    // refused now, not kept for later. Moves, sizes and focus changes still
-    // reach it.
-    const bool covered = !record.windows.empty() && record.windows.back() != window;
-    const bool user_action = input.kind == InputEvent::MouseDown || input.kind == InputEvent::MouseUp ||
-                             input.kind == InputEvent::Key || input.kind == InputEvent::Char ||
-                             input.kind == InputEvent::Wheel || input.kind == InputEvent::CloseRequest;
-    if (covered && user_action) {
-      refused = input.kind == InputEvent::MouseDown || input.kind == InputEvent::Key ||
-                input.kind == InputEvent::CloseRequest;
-      if (!refused) return false;
-    } else {
-      QueuedMessage message;
-      message.is_input = true;
-      message.input = input;
-      return QueueMessageLocked(&record, *window, message);
+    if (!hand_focus_to) {
+      // A window whose thread has opened another window above it (a called
+      // procedure's) waits for that procedure: the user's input to it is
+      // refused now, not kept for later. Moves, sizes and focus changes still
+      // reach it.
+      const bool covered = !record.windows.empty() && record.windows.back() != window;
+      const bool user_action = input.kind == InputEvent::MouseDown || input.kind == InputEvent::MouseUp ||
+                               input.kind == InputEvent::Key || input.kind == InputEvent::Char ||
+                               input.kind == InputEvent::Wheel || input.kind == InputEvent::CloseRequest;
+      if (covered && user_action) {
+        refused = input.kind == InputEvent::MouseDown || input.kind == InputEvent::Key ||
+                  input.kind == InputEvent::CloseRequest;
+        if (!refused) return false;
+      } else {
+        QueuedMessage message;
+        message.is_input = true;
+        message.input = input;
+        return QueueMessageLocked(&record, *window, message);
+      }
     }
+  }
+  if (hand_focus_to) {
+    CurrentBackend().Raise(hand_focus_to);
+    return accepted;
   }
   CurrentBackend().Beep();
   return false;

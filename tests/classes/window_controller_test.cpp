@@ -188,7 +188,9 @@ TEST_F(WindowControllerTest, ChangeCompletion) {
     EXPECT_EQ(form.Execute(), c.response);
     EXPECT_EQ(test::Trimmed(file.rows["1"].name, 12), c.stored);
     EXPECT_EQ(Titles(boxes), c.boxes);
-    if (headless) EXPECT_EQ(headless->cursor(), ui::Cursor::Arrow);
+    if (headless) {
+      EXPECT_EQ(headless->cursor(), ui::Cursor::Arrow);
+    }
   }
 }
 
@@ -582,7 +584,9 @@ TEST_F(WindowControllerTest, RejectedInputBeepsAndSelectsTheControlAgain) {
   };
   const int before = headless ? headless->beeps() : 0;
   EXPECT_EQ(form.Execute(), kRequestCancelled);
-  if (headless) EXPECT_EQ(beeps, before + 1);
+  if (headless) {
+    EXPECT_EQ(beeps, before + 1);
+  }
   EXPECT_EQ(focus, kNameField);
 }
 

@@ -65,7 +65,9 @@ TEST_F(SharedToolbar, ClicksGoToTheWindowInFrontEvenOnTheFramesOwnThread) {
   WindowView view;
   ASSERT_TRUE(headless->View(frame->id(), &view));
   for (const auto& c : view.controls) {
-    if (c.field == 2009) EXPECT_FALSE(c.disabled);
+    if (c.field == 2009) {
+      EXPECT_FALSE(c.disabled);
+    }
   }
   const Rect next = frame->ControlPixels(2008);
   headless->HoverAt(frame->id(), next.x + 2, next.y + 2);
@@ -118,11 +120,14 @@ TEST_F(SharedToolbar, TheWindowActivatedLastGetsTheClickOnItsOwnThread) {
   auto seen = RunUntilSentinel();
   EXPECT_TRUE(Accepted(seen, 2008));
   EXPECT_EQ(other_thread_got, 0);
+  // The click took the focus to the frame; the window it acted for gets it back.
+  EXPECT_EQ(headless->raised(), here->id());
 
   DeliverInput(other_id, focus);
   ClickFrame(*frame, 2008);
   WaitForThread(thread);
   EXPECT_EQ(other_thread_got, thread);
+  EXPECT_EQ(headless->raised(), other_id.load());
   seen = RunUntilSentinel();
   EXPECT_FALSE(Accepted(seen, 2008));
 }

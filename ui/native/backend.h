@@ -134,6 +134,10 @@ class Backend {
   // Returns once every change handed to Update so far has been drawn (a
   // backend that draws at once does nothing).
   virtual void Flush() {}
+  // Brings window `id` to the front with the keyboard focus, as after a click
+  // on it (the frame's shared toolbar hands the focus back to the window it
+  // acted for). Backends without a desktop ignore it.
+  virtual void Raise(int id) { (void)id; }
   // The mouse pointer comes to rest at window-relative pixel (x, y) of window
   // `id`, as a person's would (scripts and tests; real pointer moves take the
   // same path inside a backend). The tip of the control under it shows after

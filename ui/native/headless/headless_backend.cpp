@@ -56,6 +56,16 @@ void HeadlessBackend::Beep() {
   ++beeps_;
 }
 
+void HeadlessBackend::Raise(int id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  raised_ = id;
+}
+
+int HeadlessBackend::raised() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return raised_;
+}
+
 bool HeadlessBackend::Screenshot(int, const std::string&) {
   return false;
 }

@@ -39,6 +39,7 @@ class HeadlessBackend : public Backend {
   // the window last showed.
   void HoverAt(int id, int x, int y) override;
   std::string ShownTip(int id) override;
+  void Raise(int id) override;
 
   // Inspection for tests.
   bool View(int id, WindowView* out) const;
@@ -46,6 +47,8 @@ class HeadlessBackend : public Backend {
   std::vector<MessageBoxRequest> MessageBoxes() const;
   Cursor cursor() const;
   int beeps() const;
+  // The window last brought to the front by Raise (0: none yet).
+  int raised() const;
   // Makes the next Create fail (to test error 529).
   void FailNextCreate();
 
@@ -59,6 +62,7 @@ class HeadlessBackend : public Backend {
   int tip_window_ = 0;
   std::string tip_;
   int beeps_ = 0;
+  int raised_ = 0;
   bool fail_next_create_ = false;
 };
 

@@ -374,6 +374,13 @@ class SdlBackend : public Backend {
     });
   }
 
+  void Raise(int id) override {
+    Post([this, id] {
+      auto it = windows_.find(id);
+      if (it != windows_.end()) SDL_RaiseWindow(it->second.window);
+    });
+  }
+
   bool Screenshot(int id, const std::string& path) override {
     return Call<bool>([&] {
       auto it = windows_.find(id);
