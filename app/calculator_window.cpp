@@ -435,6 +435,15 @@ class CustomerCalculator : public CalculatorProcedure {
     return level;
   }
 
+  // Keys alerted on the customer list (typed while it has the focus) are the
+  // browse's: its step locator takes them. The calculator types the keys
+  // alerted anywhere else.
+  Level HandleControlEvent() override {
+    if (ui::CurrentEvent() == ui::event::AlertKey && ui::CurrentField() == kCustomerList)
+      return classes::WindowController::HandleControlEvent();
+    return CalculatorProcedure::HandleControlEvent();
+  }
+
   Level HandleNewSelection() override {
     // A new selection in the customer list only moves the browse.
     if (ui::CurrentField() == kCustomerList) return classes::WindowController::HandleNewSelection();
@@ -468,7 +477,8 @@ class CustomerCalculator : public CalculatorProcedure {
     if (std::find(std::begin(kSelecting), std::end(kSelecting), code) == std::end(kSelecting)) return;
     const int rows = static_cast<int>(queue_.size());
     if (rows == 0) return;
-    // A row past the rows the list holds selects the last one.
+    // The list shows 25 rows; a shorter list (a file of fewer customers)
+    // selects its last row for a number past it.
     browse_.CURRENTCHOICE = std::min(SelectedCustomerRow(engine().display()), rows);
     browse_.LoadRow(browse_.CURRENTCHOICE);
     browse_.ShowList();
@@ -594,7 +604,8 @@ int SelectedCustomerRow(std::string_view display) {
 }
 
 std::string CallPartOfWindow(const CalculatorArguments& arguments) {
-  static const CalculatorVariant variant{"PartOfWindow", "sumsdemo$sumsd013", ButtonTableKind::Standard, 6, 1};
+  static const CalculatorVariant variant{"PartOfWindow", "sumsdemo$sumsd013", ButtonTableKind::Standard, 6,
+                                         1};
   CustomerCalculator procedure(variant, arguments);
   classes::GlobalResponse = procedure.Execute();
   return procedure.return_value();

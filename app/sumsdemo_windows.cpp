@@ -62,6 +62,43 @@ std::string CalculatorWindow(int x, int y, int w, int h) {
   return Window(kCalculatorTitle, x, y, w, h, std::string("FONT(\"Arial\",9) ") + kCalculatorKeys);
 }
 
+// The frame's navigation toolbar: a second row of small glyph buttons with
+// the fixed numbers a browse's toolbar target drives (2000 to 2011), shared
+// with the window in front. Grouped as a person scans them: moving through
+// the list, finding, choosing, editing, and recalling a field's last value.
+// They start disabled; the window in front enables what it can serve.
+std::string NavigationToolbar() {
+  struct Button {
+    int number;
+    const char* icon;
+    const char* tip;
+    int gap;  // dialog units before the button
+  };
+  static const Button buttons[] = {
+      {2005, "nav_top.png", "Go to the First Page", 0},
+      {2007, "nav_pageup.png", "Go to the Prior Page", 0},
+      {2009, "nav_up.png", "Go to the Prior Record", 0},
+      {2008, "nav_down.png", "Go to the Next Record", 0},
+      {2006, "nav_pagedown.png", "Go to the Next Page", 0},
+      {2004, "nav_bottom.png", "Go to the Last Page", 0},
+      {2010, "nav_locate.png", "Locate a Record", 6},
+      {2003, "nav_select.png", "Select this Record", 6},
+      {2000, "nav_insert.png", "Insert a new Record", 6},
+      {2001, "nav_change.png", "Change this Record", 0},
+      {2002, "nav_delete.png", "Delete this Record", 0},
+      {2011, "nav_history.png", "Recall the Field's Previous Value", 6},
+  };
+  std::string s;
+  int x = 3;
+  for (const Button& b : buttons) {
+    x += b.gap;
+    s += "  BUTTON \"\" " + At(x, 20, 16, 14) + " NUMBER(" + std::to_string(b.number) +
+         ") SHARED DISABLE ICON(\"" + platform::AssetPath(b.icon) + "\") TIP(\"" + b.tip + "\")\n";
+    x += 16;
+  }
+  return s;
+}
+
 struct Declaration {
   const char* module;
   std::string text;
@@ -81,8 +118,8 @@ std::vector<Declaration> Declarations() {
            "TOOLBAR\n"
            "  BUTTON \"&As a Number Lookup\" AT(3,3,102,14) TIP(\"Open the demonstration window\")\n"
            "  BUTTON \"&Standalone Calculator\" AT(109,3,102,14) TIP(\"A calculator of its own\")\n"
-           "  BUTTON \"&Part of a Window\" AT(215,3,102,14) TIP(\"A calculator beside a browse\")\n"
-           "END\n"});
+           "  BUTTON \"&Part of a Window\" AT(215,3,102,14) TIP(\"A calculator beside a browse\")\n" +
+           NavigationToolbar() + "END\n"});
 
   // Calculator3: three columns, 8 rows.
   all.push_back({"sumsdemo$sumsd002", CalculatorWindow(120, 40, 73, 160) +
@@ -178,10 +215,13 @@ std::vector<Declaration> Declarations() {
                      "\n" + "  LIST " + At(6, 26, 248, 28) + " USE(ButtonQueue) " + kGridFormat + " " +
                      kSymbol + " CELL ALRT(0x0D)\n" + Buttons(186, 6, 32)});
   // PartOfWindow: the customer browse beside a four-column calculator.
+  // The customer list shows 25 rows: a calculation selects row 1 to 25, so
+  // with the list at its top every number the rule yields names a visible
+  // customer. BROWSE: the browse moves the rows, the list only reports.
   all.push_back({"sumsdemo$sumsd013",
-                 Window("a Window", 80, 30, 292, 176, std::string("FONT(\"Arial\",9) ") + kCalculatorKeys) +
-                     "  LIST " + At(6, 6, 184, 136) +
-                     " USE(BrowseQueue) VSCROLL FORMAT(\"32L(2)|M~ID~C(0)@n-14@55L(2)|M~Name~C(0)@S20@"
+                 Window("a Window", 80, 20, 292, 308, std::string("FONT(\"Arial\",9) ") + kCalculatorKeys) +
+                     "  LIST " + At(6, 6, 184, 269) +
+                     " USE(BrowseQueue) VSCROLL BROWSE FORMAT(\"32L(2)|M~ID~C(0)@n-14@55L(2)|M~Name~C(0)@S20@"
                      "80L(2)|M~Suburb~C(0)@s20@\")\n" +
                      "  LIST " + At(202, 26, 80, 81) + " USE(ButtonQueue) " + kGridFormat + " " + kSymbol +
                      " CELL ALRT(0x0D)\n" + "  TEXT " + At(202, 6, 66, 14) +
@@ -191,7 +231,7 @@ std::vector<Declaration> Declarations() {
                      At(244, 112, 38, 15) + " DEFAULT\n" +
                      "  TEXT \"Try to do some calculations. As a result customer with the closest ID will be "
                      "selected in the brouse --->\" " +
-                     At(6, 146, 184, 24) + "\n"});
+                     At(6, 279, 184, 24) + "\n"});
   return all;
 }
 
@@ -224,7 +264,9 @@ std::string ControlsTable() {
       }
       std::string tip = c.tip.empty() ? "" : " (tip \"" + c.tip + "\")";
       out += "| " + std::to_string(c.field) + " | " + ui::ControlKindName(c.kind) + " | " +
-             (text.empty() ? (c.kind == ui::ControlKind::Image ? "a picture" : "") : "\"" + text + "\"") + tip +
+             (text.empty() ? (c.kind == ui::ControlKind::Image ? "a picture" : !c.icon.empty() ? "a glyph" : "")
+                          : "\"" + text + "\"") +
+             tip +
              " | " + c.use + " |\n";
     }
     out += "\n";

@@ -43,6 +43,9 @@ std::vector<TourShot> TourShots() {
   for (const auto& s : kSteps) shots.push_back({s.file, s.calculator});
   shots.push_back({"calculator-pi.png", "CalculatorTpl"});
   shots.push_back({"lookup.png", ""});
+  shots.push_back({"customer-window.png", ""});
+  shots.push_back({"customer-window-scrolled.png", ""});
+  shots.push_back({"frame-toolbar.png", ""});
   return shots;
 }
 
@@ -65,6 +68,17 @@ std::string TourScript(const std::string& folder) {
   s += "wait " + demo + "\nclick 15\nwait " + calc +
        "\nkey 4\nkey 2\nkey 0x6E\nkey 5\nclick \"OK\"\nwaitclose " + calc + "\nwait " + demo + "\n" +
        shot("lookup.png");
+  // The customer window: 5 * 5 = selects the 25th customer; then the list,
+  // given the focus, pages down past the sample customers' end and moves up.
+  s += "wait " + frame + "\nclick \"Part of a Window\"\nwait \"a Window\"\n" +
+       "select ButtonQueue 4 2\nkey 0x6A\nkey 5\nkey 0xBB\n" + shot("customer-window.png") +
+       "select BrowseQueue 25 1\nkey PageDown\nkey Up\nkey Up\nkey Up\n" +
+       shot("customer-window-scrolled.png") + "key Esc\nwaitclose \"a Window\"\n";
+  // The frame's navigation toolbar serving the customer window's browse,
+  // with the tip of the button the pointer rests on.
+  s += "wait " + frame + "\nclick \"Part of a Window\"\nwait \"a Window\"\nwait " + frame +
+       "\nhover 2008\ntip\n" + shot("frame-toolbar.png") + "wait \"a Window\"\nclick \"Close\"\n" +
+       "waitclose \"a Window\"\n";
   return s;
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the program's pictures: the frame's wallpaper, the splash picture of
-one calculator design, the check-mark icon of the demonstration window and the
-program's desktop icon. Pure Python (no imaging library), so anyone can rerun
+one calculator design, the check-mark icon of the demonstration window, the
+glyphs of the frame's navigation toolbar and the program's desktop icon. Pure Python (no imaging library), so anyone can rerun
 it: `python3 assets/draw_assets.py` rewrites the files beside this script.
 
 Shapes are drawn by sampling each pixel on a 4x4 grid (coverage gives smooth
@@ -250,12 +250,110 @@ def app_icon(size):
     return cv
 
 
+# ---- the frame's navigation toolbar: 16 x 16 glyphs ------------------------
+
+NAVY = (28, 52, 120, 255)
+
+
+def tri(cv, cx, y0, y1, half, color=NAVY):
+    """A triangle pointing up (y0 < y1: apex at y0) or down (y0 > y1)."""
+    cv.polygon([(cx, y0), (cx + half, y1), (cx - half, y1)], color)
+
+
+def nav_arrows(bar, count, down):
+    cv = Canvas(16, 16)
+    h = 5.0
+    top = 8 - (count * h + (3 if bar else 0)) / 2.0
+    y = top
+    if bar and not down:
+        cv.rect(3, y, 13, y + 2, NAVY)
+        y += 3
+    for _ in range(count):
+        if down:
+            tri(cv, 8, y + h, y, 5)
+        else:
+            tri(cv, 8, y, y + h, 5)
+        y += h
+    if bar and down:
+        cv.rect(3, y + 1, 13, y + 3, NAVY)
+    return cv
+
+
+def nav_locate():
+    cv = Canvas(16, 16)
+    cv.thick_line([(9.5, 9.5), (14, 14)], 2.6, (90, 60, 30, 255))
+    cv.circle(6.5, 6.5, 5.2, NAVY)
+    cv.circle(6.5, 6.5, 3.6, (214, 232, 250, 255))
+    cv.circle(5.4, 5.2, 1.2, (255, 255, 255, 255))
+    return cv
+
+
+def nav_select():
+    cv = Canvas(16, 16)
+    cv.thick_line([(2.5, 8.5), (6.5, 12.5), (13.5, 3.5)], 2.8, (30, 130, 40, 255))
+    return cv
+
+
+def nav_insert():
+    cv = Canvas(16, 16)
+    cv.rect(2.5, 1.5, 11.5, 14.5, (120, 120, 130, 255))
+    cv.rect(3.5, 2.5, 10.5, 13.5, (255, 255, 255, 255))
+    for y in (5, 7.5, 10):
+        cv.rect(5, y, 9, y + 0.9, (150, 160, 180, 255))
+    cv.rect(10, 7, 15.5, 9.4, (30, 130, 40, 255))
+    cv.rect(11.55, 5.45, 13.95, 10.95, (30, 130, 40, 255))
+    return cv
+
+
+def nav_change():
+    cv = Canvas(16, 16)
+    cv.thick_line([(3.5, 12.5), (12, 4)], 3.4, (220, 170, 40, 255))
+    cv.thick_line([(11.2, 4.8), (12.8, 3.2)], 3.4, (200, 90, 90, 255))
+    cv.polygon([(1.5, 14.5), (2.4, 11.2), (4.8, 13.6)], (60, 50, 40, 255))
+    cv.rect(1.5, 14.5, 14.5, 15.3, NAVY)
+    return cv
+
+
+def nav_delete():
+    cv = Canvas(16, 16)
+    red = (190, 30, 30, 255)
+    cv.thick_line([(3.5, 3.5), (12.5, 12.5)], 2.8, red)
+    cv.thick_line([(12.5, 3.5), (3.5, 12.5)], 2.8, red)
+    return cv
+
+
+def nav_history():
+    cv = Canvas(16, 16)
+    cv.circle(8, 8, 7, NAVY)
+    cv.circle(8, 8, 5.6, (255, 255, 255, 255))
+    cv.thick_line([(8, 4), (8, 8), (11, 9.5)], 1.5, NAVY)
+    return cv
+
+
+NAV_ICONS = {
+    "nav_top.png": lambda: nav_arrows(True, 1, False),
+    "nav_pageup.png": lambda: nav_arrows(False, 2, False),
+    "nav_up.png": lambda: nav_arrows(False, 1, False),
+    "nav_down.png": lambda: nav_arrows(False, 1, True),
+    "nav_pagedown.png": lambda: nav_arrows(False, 2, True),
+    "nav_bottom.png": lambda: nav_arrows(True, 1, True),
+    "nav_locate.png": nav_locate,
+    "nav_select.png": nav_select,
+    "nav_insert.png": nav_insert,
+    "nav_change.png": nav_change,
+    "nav_delete.png": nav_delete,
+    "nav_history.png": nav_history,
+}
+
+
 def main():
     write_bmp24(os.path.join(HERE, "grey.bmp"), wallpaper())
     write_bmp24(os.path.join(HERE, "WIZSPLSH.BMP"), splash())
     write_ico(os.path.join(HERE, "WIZOK.ICO"), [check_mark(16), check_mark(32)])
     for n in (48, 128):
         write_png(os.path.join(HERE, "sumsdemo-%d.png" % n), app_icon(n))
+    for name, draw in NAV_ICONS.items():
+        write_png(os.path.join(HERE, name), draw())
 
 
 if __name__ == "__main__":

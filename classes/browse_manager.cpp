@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "classes/file_manager.h"
+#include "classes/relation_manager.h"
 #include "ui/event.h"
+#include "ui/keycode.h"
 
 namespace sums::classes {
 
@@ -70,7 +73,9 @@ bool StepLocator::TakeKey(std::uint8_t character) {
     b.LoadRow(b.CURRENTCHOICE);
     moved = true;
   }
-  auto fold = [&](unsigned char c) { return NOCASE ? static_cast<char>(std::toupper(c)) : static_cast<char>(c); };
+  auto fold = [&](unsigned char c) {
+    return NOCASE ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
+  };
   std::string current = Value();
   char typed = fold(character);
   if (current.empty() || fold(static_cast<unsigned char>(current[0])) != typed) {
@@ -98,6 +103,11 @@ void BrowseManager::Initialize(std::int32_t list_control, WindowController* wind
   RETAINROW = 1;
   InitializeView(view, primary);
   if (window) window->AddBrowse(this);
+  if (SELECTING && primary && primary->ME) {
+    // The caller's record comes back unless a record is selected.
+    (void)primary->ME->EnsureOpen(EnsureMode::kPrime);
+    BUFFER = static_cast<std::uint16_t>(primary->ME->SnapshotBuffer());
+  }
 }
 
 int BrowseManager::AddSortOrder(const std::string& order_text, data::KeyDecl* key, void* thumb) {
@@ -112,8 +122,12 @@ void BrowseManager::AddLocator(StepLocator* locator) {
   if (current_ >= 1 && current_ <= static_cast<int>(SORT.size())) SORT[current_ - 1].LOCATOR = locator;
 }
 
-void BrowseManager::AddField(const char* text, std::uint32_t size) { FIELDS.push_back({text, size, nullptr}); }
-void BrowseManager::AddField(const std::int32_t* number) { FIELDS.push_back({nullptr, 0, number}); }
+void BrowseManager::AddField(const char* text, std::uint32_t size) {
+  FIELDS.push_back({text, size, nullptr});
+}
+void BrowseManager::AddField(const std::int32_t* number) {
+  FIELDS.push_back({nullptr, 0, number});
+}
 
 void BrowseManager::AddToolbarTarget(ToolbarManager* toolbar) {
   TOOLBAR = toolbar;
@@ -121,6 +135,9 @@ void BrowseManager::AddToolbarTarget(ToolbarManager* toolbar) {
   TOOLBARITEM = std::make_unique<BrowseToolbarTarget>();
   TOOLBARITEM->Initialize(this);
   toolbar->AddTarget(TOOLBARITEM.get(), LISTCONTROL);
+  // The first browse of the window drives the toolbar until another
+  // control takes it (a list getting the focus retargets it).
+  if (!toolbar->CurrentTarget()) toolbar->RetargetToolbar(LISTCONTROL);
 }
 
 StepLocator* BrowseManager::Locator() {
@@ -150,9 +167,33 @@ void BrowseManager::ShowList() {
   ui::Display(LISTCONTROL);
 }
 
-ui::KeyCode BrowseManager::LastKey() { return ui::CurrentKeyCode(); }
-std::uint8_t BrowseManager::LastChar() { return ui::LastKeyChar(); }
-void BrowseManager::Post(ui::EventNumber event, int control) { ui::PostEvent(event, control); }
+void BrowseManager::SetThumb(int position) {
+  ui::SetProperty(LISTCONTROL, ui::prop::Thumb, std::to_string(position));
+}
+
+ui::KeyCode BrowseManager::LastKey() {
+  return ui::CurrentKeyCode();
+}
+std::uint8_t BrowseManager::LastChar() {
+  return TypedCharacter(LastKey());
+}
+
+std::uint8_t TypedCharacter(ui::KeyCode code) {
+  using namespace ui::key;
+  if (code & (Ctrl | Alt)) return 0;
+  const ui::KeyCode number = code & 0xFF;
+  const bool shift = (code & Shift) != 0;
+  if (number >= LetterA && number < LetterA + 26)
+    return static_cast<std::uint8_t>(shift ? number : number - LetterA + 'a');
+  if (number >= Digit0 && number <= Digit0 + 9) return shift ? 0 : static_cast<std::uint8_t>(number);
+  if (number >= Pad0 && number <= Pad0 + 9) return static_cast<std::uint8_t>('0' + (number - Pad0));
+  if (number == Space) return ' ';
+  return 0;
+}
+
+void BrowseManager::Post(ui::EventNumber event, int control) {
+  ui::PostEvent(event, control);
+}
 
 namespace {
 class QueueSource : public ui::ListSource {
@@ -169,7 +210,9 @@ class QueueSource : public ui::ListSource {
 };
 }  // namespace
 
-std::shared_ptr<ui::ListSource> BrowseManager::Source() { return std::make_shared<QueueSource>(this); }
+std::shared_ptr<ui::ListSource> BrowseManager::Source() {
+  return std::make_shared<QueueSource>(this);
+}
 
 // ---- the view ----
 
@@ -229,6 +272,7 @@ void BrowseManager::Fetch(int direction) {
     int r = forward ? ViewNext() : ViewPrevious();
     if (r == 5) {
       view_ended_ = true;
+      (forward ? at_bottom_ : at_top_) = true;
       break;
     }
     if (r == 3) {
@@ -240,10 +284,13 @@ void BrowseManager::Fetch(int direction) {
     first = false;
     if (skip) continue;
     if (Rows() >= LASTITEMS) {
-      if (forward)
+      if (forward) {
         LISTQUEUE->erase(LISTQUEUE->begin());
-      else
+        at_top_ = false;
+      } else {
         LISTQUEUE->pop_back();
+        at_bottom_ = false;
+      }
     }
     if (forward)
       LISTQUEUE->push_back(buffer_);
@@ -292,11 +339,19 @@ void BrowseManager::ResetQueue(int mode) {
     from_start = true;
   }
   above = std::clamp(above, 0, LASTITEMS - 1);
+  // A refill that starts at the same first row keeps knowing whether that
+  // row is the view's first; the fetches below find out the rest.
+  const std::string old_first = Rows() > 0 ? LISTQUEUE->front().position : std::string();
+  const bool was_at_top = at_top_;
+  at_top_ = from_start;
+  at_bottom_ = false;
   LISTQUEUE->clear();
   ITEMSTOFILL = LASTITEMS - above;
   view_ended_ = false;
   Fetch(2);
   const bool ended = view_ended_;
+  if (was_at_top && mode != 2 && Rows() > 0 && SamePosition(LISTQUEUE->front().position, old_first))
+    at_top_ = true;
   if (remembered.empty() && Rows() > 0) remembered = LISTQUEUE->front().position;
   if (Rows() > 0) CURRENTCHOICE = PlaceOn(remembered);
   if (Rows() == 0) ResetToStart();
@@ -311,10 +366,25 @@ void BrowseManager::ResetQueue(int mode) {
     Fetch(2);
     CURRENTCHOICE = remembered.empty() ? Rows() : PlaceOn(remembered);
   }
-  while (Rows() > LASTITEMS) LISTQUEUE->pop_back();
+  while (Rows() > LASTITEMS) {
+    LISTQUEUE->pop_back();
+    at_bottom_ = false;
+  }
   CURRENTCHOICE = std::clamp(CURRENTCHOICE, 1, std::max(1, Rows()));
   ui::SetCursor(ui::Cursor::Arrow);
+  UpdateThumb();
   ShowList();
+}
+
+void BrowseManager::UpdateThumb() {
+  int position = 50;
+  if (at_top_ && at_bottom_)
+    position = Rows() > 1 ? (CURRENTCHOICE - 1) * 100 / (Rows() - 1) : 0;
+  else if (at_top_)
+    position = 0;
+  else if (at_bottom_)
+    position = 100;
+  SetThumb(std::clamp(position, 0, 100));
 }
 
 void BrowseManager::ScrollOne(int event) {
@@ -356,6 +426,9 @@ void BrowseManager::ScrollEnd(int event) {
     if (!OPENED) (void)OpenView();
     ResetToStart();
     ITEMSTOFILL = LASTITEMS;
+    view_ended_ = false;
+    at_top_ = top;
+    at_bottom_ = !top;
     Fetch(top ? 2 : 1);
   }
   CURRENTCHOICE = top ? std::min(1, Rows()) : Rows();
@@ -380,7 +453,10 @@ void BrowseManager::HandleScroll(int event) {
     default:
       return;
   }
+  // The highlighted record is in the buffer, so the step locator (whose
+  // value is a field of that buffer) is up to date as well.
   LoadRow(CURRENTCHOICE);
+  UpdateThumb();
   ShowList();
 }
 
@@ -396,11 +472,19 @@ void BrowseManager::ResetFromLocator() {
 }
 
 void BrowseManager::HandleNewSelection() {
+  if (LastKey() == 0x82) {
+    // A right click: the row under the mouse is highlighted already; the
+    // popup menu offers what the window's buttons do (when it has any).
+    if (POPUP && POPUP->POPUPITEMS && !POPUP->POPUPITEMS->empty()) (void)POPUP->Ask();
+    UpdateWindow();
+    return;
+  }
   int row = ListSelection();
   if (row >= 1 && row <= Rows()) {
     LASTCHOICE = CURRENTCHOICE;
     CURRENTCHOICE = row;
     LoadRow(CURRENTCHOICE);
+    UpdateThumb();
   }
   UpdateWindow();
 }
@@ -410,10 +494,12 @@ void BrowseManager::HandleKey() {
   if (key == 0x82) {
     std::int64_t row = ui::GetPropertyNumber(LISTCONTROL, ui::prop::MouseRow);
     if (row >= 1 && row <= Rows()) {
+      LASTCHOICE = CURRENTCHOICE;
       CURRENTCHOICE = static_cast<int>(row);
       LoadRow(CURRENTCHOICE);
       ShowList();
     }
+    HandleNewSelection();  // which offers the popup menu
     return;
   }
   auto press = [&](std::int32_t control, std::uint8_t request) {
@@ -468,7 +554,10 @@ Level BrowseManager::HandleEvent() {
   const ui::EventNumber event = ui::CurrentEvent();
   const int field = ui::CurrentField();
   if (field == LISTCONTROL && LISTCONTROL != 0) {
-    if (event >= ui::event::ScrollUp && event <= ui::event::ScrollBottom) {
+    if (event == ui::event::Selected && TOOLBAR && TOOLBARITEM) {
+      // The list with the focus drives the frame's navigation toolbar.
+      TOOLBAR->RetargetToolbar(LISTCONTROL);
+    } else if (event >= ui::event::ScrollUp && event <= ui::event::ScrollBottom) {
       HandleScroll(static_cast<int>(event));
     } else if (event == ui::event::ScrollDrag) {
       std::int64_t p = ui::GetPropertyNumber(LISTCONTROL, ui::prop::Thumb);
@@ -482,6 +571,9 @@ Level BrowseManager::HandleEvent() {
         Post(ui::event::PageUp, LISTCONTROL);
       else if (p > 50)
         Post(ui::event::PageDown, LISTCONTROL);
+      // A thumb let go where nothing happens goes back to where the rows
+      // are (a posted scroll places it again when it is carried out).
+      if (p == 50 || FILELOADED) UpdateThumb();
     } else if (event == ui::event::AlertKey) {
       HandleKey();
     } else if (event == ui::event::NewSelection) {
@@ -502,7 +594,26 @@ Level BrowseManager::HandleEvent() {
       POPUP->ShowToolbox("Browse Actions");
     }
   }
+  if (event == ui::event::CloseWindow && field == 0 && SELECTING && WINDOW)
+    FinishSelecting(WINDOW->RESPONSE == kRequestCompleted);
   return Level::GoOn;
+}
+
+void BrowseManager::FinishSelecting(bool selected) {
+  if (!BUFFER || !PRIMARY || !PRIMARY->ME) return;
+  FileManager& file = *PRIMARY->ME;
+  if (selected) {
+    file.RestoreSnapshot(BUFFER, false);
+    LoadRow(CURRENTCHOICE);
+    if (SELECTWHOLERECORD) {
+      // The view may project only some fields: read the record itself.
+      const std::string position = file.RecordPosition();
+      if (!position.empty()) (void)file.ReReadAt(position);
+    }
+  } else {
+    file.RestoreSnapshot(BUFFER, true);
+  }
+  BUFFER = 0;
 }
 
 bool BrowseManager::NeedsRefresh() {
@@ -564,9 +675,13 @@ void BrowseManager::RegisterAlertKeys() {
   }
 }
 
-void BrowseManager::LoadSelection() { LoadRow(CURRENTCHOICE); }
+void BrowseManager::LoadSelection() {
+  LoadRow(CURRENTCHOICE);
+}
 
 void BrowseManager::Shutdown() {
+  // A window closed without a selection gives the caller its record back.
+  if (SELECTING && BUFFER) FinishSelecting(false);
   if (POPUP) {
     POPUP->Shutdown();
     POPUP.reset();

@@ -14,9 +14,21 @@
 // record whose locator component is at or after it; typing the first
 // character of the highlighted record's component steps to the next record.
 //
+// The list is meant to be in the window system's browse mode: its paging
+// keys, wheel and scroll bar only report scroll events, which the browse
+// carries out by sliding its queue, and its thumb shows where the browse
+// puts it (at the top 0, at the bottom 100, 50 between: without a thumb
+// object the browse does not know how far into the file its rows are).
+//
+// Selecting: a browse of a window opened to select a record (request 4)
+// snapshots the primary file's record buffer when it starts. When the
+// window closes with response 1 the highlighted record stays in the buffer
+// (re-read whole with SELECTWHOLERECORD); any other close restores the
+// buffer from the snapshot, so the caller sees the record it had.
+//
 // The list control is reached through a few virtual operations
-// (VisibleRows, ListShown, ShowList) so the same browse runs against the
-// window system or a test double.
+// (VisibleRows, ListShown, ShowList, SetThumb) so the same browse runs
+// against the window system or a test double.
 //
 // Thread-safety: used on the thread of the window that owns it.
 #pragma once
@@ -101,6 +113,7 @@ class BrowseManager : public ViewManager, public BrowseInterface {
   std::uint8_t LOADED = 0;
   std::uint8_t LOADPENDING = 0;
   std::uint8_t RETAINROW = 0;
+  std::uint8_t SELECTWHOLERECORD = 0;
   std::unique_ptr<PopupManager> POPUP;
   std::uint8_t QUICKSCAN = 0;
   std::vector<SortEntry> SORT;
@@ -117,13 +130,13 @@ class BrowseManager : public ViewManager, public BrowseInterface {
   void AddToolbarTarget(ToolbarManager* toolbar);
 
   // BrowseInterface
-  void Shutdown() override;                  // 6
-  Level HandleEvent() override;              // 33
-  bool NeedsRefresh() override;              // 2
-  void ApplySort(int force) override;        // 26
-  void UpdateWindow() override;              // 41
-  void RegisterAlertKeys() override;         // 30
-  void LoadSelection() override;             // 40
+  void Shutdown() override;            // 6
+  Level HandleEvent() override;        // 33
+  bool NeedsRefresh() override;        // 2
+  void ApplySort(int force) override;  // 26
+  void UpdateWindow() override;        // 41
+  void RegisterAlertKeys() override;   // 30
+  void LoadSelection() override;       // 40
   std::int32_t ListControl() const override { return LISTCONTROL; }
   std::int32_t InsertControl() const override { return INSERTCONTROL; }
   std::int32_t ChangeControl() const override { return CHANGECONTROL; }
@@ -147,9 +160,13 @@ class BrowseManager : public ViewManager, public BrowseInterface {
   // The list control, as the window system shows it.
   virtual int VisibleRows();
   virtual bool ListShown();
-  virtual int ListSelection();  // the list's highlighted row
-  virtual void ShowList();  // selects CURRENTCHOICE and redisplays
-  // The last key's code and character (the window system's by default).
+  virtual int ListSelection();          // the list's highlighted row
+  virtual void ShowList();              // selects CURRENTCHOICE and redisplays
+  virtual void SetThumb(int position);  // 0..100 (0x7C9E)
+  // The last key's code, and the character that key types (0 for a key
+  // that types none, or with Ctrl or Alt held). The character comes from
+  // the key itself: its character message may arrive after the key's
+  // EVENT:AlertKey has been handled.
   virtual ui::KeyCode LastKey();
   virtual std::uint8_t LastChar();
   virtual void Post(ui::EventNumber event, int control);
@@ -168,8 +185,18 @@ class BrowseManager : public ViewManager, public BrowseInterface {
 
  protected:
   StepLocator* Locator();
+  // Puts the thumb where the queue is: 0 when it starts at the view's first
+  // row, 100 when it ends at the last, 50 otherwise.
+  void UpdateThumb();
+  // The record chosen or the snapshot back in the buffer, when selecting.
+  void FinishSelecting(bool selected);
   Row buffer_;
   bool view_ended_ = false;
+  // The first (last) row of the queue is the view's first (last) row.
+  bool at_top_ = false, at_bottom_ = false;
 };
+
+// The character a key types (see BrowseManager::LastChar).
+std::uint8_t TypedCharacter(ui::KeyCode code);
 
 }  // namespace sums::classes

@@ -25,6 +25,7 @@ bool IsToolbarButton(int control) {
 }
 
 void SetEnabled(std::int32_t control, bool enabled) {
+  // A window with neither such a button nor a shared one is left alone.
   ui::SetProperty(control, ui::prop::Disable, enabled ? "0" : "1");
 }
 
@@ -68,11 +69,23 @@ void ToolbarManager::Initialize() {
   current_ = nullptr;
 }
 
+// Without a current target nothing in the window drives the toolbar, so its
+// buttons are disabled rather than left as the last window set them.
+void DisableToolbarButtons() {
+  for (std::int32_t button = kToolbarInsert; button <= kToolbarHistory; ++button) SetEnabled(button, false);
+}
+
 void ToolbarManager::RefreshButtons() {
-  if (current_) current_->RefreshButtons();
+  if (current_) {
+    current_->RefreshButtons();
+  } else {
+    DisableToolbarButtons();
+  }
 }
 
 void ToolbarManager::Shutdown() {
+  // A window that drove the toolbar leaves it disabled: its browse is gone.
+  if (current_) DisableToolbarButtons();
   LIST.reset();
   current_ = nullptr;
 }

@@ -12,8 +12,10 @@
 //
 // Toolbar buttons are reached through the window layer by control number in
 // the calling thread's current window (tips through ui::prop::Tip, enabled
-// state through ui::prop::Disable); a window without such a control is left
-// alone.
+// state through ui::prop::Disable). In the program they are the application
+// frame's shared navigation toolbar, which the window layer reaches for a
+// window that has no controls of those numbers itself; a window with neither
+// is left alone.
 //
 // Ownership: the manager owns LIST but not the targets, which belong to
 // their browses and must outlive the manager's use of them.
@@ -57,10 +59,12 @@ class ToolbarManager {
   // Creates LIST.
   void Initialize();
   // ---- virtual operations, in slot order ----
-  // The current target sets the toolbar's buttons.
-  virtual void RefreshButtons();                                          // 0
-  // Disposes of LIST (the targets are not the manager's); safe twice.
-  virtual void Shutdown();                                                // 1
+  // The current target sets the toolbar's buttons; without one, the
+  // buttons 2000 to 2011 are disabled.
+  virtual void RefreshButtons();  // 0
+  // Disposes of LIST (the targets are not the manager's); safe twice. A
+  // manager that had a current target disables the buttons 2000 to 2011.
+  virtual void Shutdown();  // 1
   // The current target handles the accepted toolbar button. Does nothing
   // without a current target or for an event that is not a toolbar button's
   // EVENT:Accepted.

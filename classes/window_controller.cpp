@@ -354,6 +354,7 @@ Level WindowController::HandleWindowEvent() {
     case ui::event::OpenWindow:
       if (!(INITED & kInitedOpened)) OnWindowOpened();
       if (FIRSTFIELD != 0) ui::Select(FIRSTFIELD);
+      FollowToolbar();
       break;
     case ui::event::LoseFocus:
       if (RESETONGAINFOCUS) FORCEDRESET = 1;
@@ -363,6 +364,7 @@ Level WindowController::HandleWindowEvent() {
         Refresh(0);
       else
         OnWindowOpened();
+      FollowToolbar();
       break;
     case ui::event::Sized:
       // The first EVENT:Sized comes with the window's opening: nothing to
@@ -396,6 +398,15 @@ void WindowController::AddBrowse(BrowseInterface* browse) {
   if (REQUEST == kSelectRecord) browse->SELECTING = 1;
   if (!browse->WINDOW) browse->WINDOW = this;
   BROWSES->push_back(browse);
+}
+
+void WindowController::FollowToolbar() {
+  // The frame's navigation toolbar serves the window in front: a window
+  // coming to the front points it at its shown browse, or disables it when it
+  // has none. The frame itself never drives it.
+  if (!TOOLBAR || !window_ || window_->declaration().frame) return;
+  if (AUTOTOOLBAR) TOOLBAR->RetargetToolbar(0);
+  TOOLBAR->RefreshButtons();
 }
 
 void WindowController::AddToolbar(ToolbarManager* toolbar) {

@@ -317,6 +317,11 @@ class WindowController {
   void AddBrowse(BrowseInterface* browse);
   // Stores the toolbar in TOOLBAR and initialises it.
   void AddToolbar(ToolbarManager* toolbar);
+  // When the window opens or comes to the front (EVENT:OpenWindow,
+  // EVENT:GainFocus): the toolbar is retargeted (with AUTOTOOLBAR) and its
+  // buttons refreshed, so the frame's shared navigation toolbar follows the
+  // window in front. Nothing for an application frame or without TOOLBAR.
+  void FollowToolbar();
   // Copies every HISTORY field's current value into its saved copy.
   void SaveFieldHistory();
   // OK pressed: the accept-all pass for an insert or change form, otherwise

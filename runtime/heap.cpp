@@ -58,6 +58,10 @@ constexpr std::uint16_t kCacheLimit = 64;
 constexpr std::size_t kRetainedLimit = 16;
 constexpr std::size_t kRetainedBytes = std::size_t{32} << 20;
 
+// Handing back a batch of cached blocks asks for the memory the merges will
+// touch ahead of time once the heap holds more than this many arenas (2 MB).
+constexpr std::size_t kPrefetchArenas = 16;
+
 static_assert(kArenaSize == (std::size_t{1} << kArenaShift));
 static_assert(kArenaEnd + kHeaderSize == kArenaSize);
 
@@ -121,6 +125,15 @@ inline bool IsListedFree(std::uint8_t* h) {
   return size != 0 && PrevTag(h + size) == kTagFree;
 }
 
+// IsListedFree for the merge paths: the block's own tag, in the header that
+// lies right after the block being freed and so is already in the processor's
+// cache, rules out the common case (an allocated neighbour) before the
+// successor's header, which may lie far beyond, is read. A listed block's tag
+// only changes under the lock, so reading it first decides nothing wrongly.
+inline bool IsMergeableFree(std::uint8_t* h) {
+  return LoadTag(h) == kTagFree && IsListedFree(h);
+}
+
 inline int BinOf(std::uint32_t size) {
   if (size <= kExactBinLimit) return static_cast<int>(size / 8) - 2;
   const int power = std::bit_width(size) - 1;  // 10 .. 16
@@ -169,6 +182,31 @@ class ArenaMap {
   std::atomic<std::atomic<std::uint64_t>*> top_[kTopEntries] = {};
 };
 
+// --- validation -----------------------------------------------------------
+
+// Checks an arena block handed in by a caller; returns -1 when it is a live
+// block, else the C-level fatal code that describes it. Reads only the
+// block's own header and its successor's previous-block tag.
+inline int CheckArenaBlock(std::uint8_t* h) {
+  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(h) & (kArenaSize - 1);
+  if (offset < kArenaFirstBlock || offset >= kArenaEnd) return kCFatalCorruptBlock;
+  const std::uint8_t tag = LoadTag(h);
+  if (tag == kTagFree) return kCFatalFreedTwice;
+  if (tag != kTagAllocated) return kCFatalCorruptBlock;
+  const std::uint32_t size = Size(h);
+  if (size < 16 || (size & 7) != 0 || size > kArenaEnd - offset) return kCFatalIllegalBlockSize;
+  if (PrevTag(h + size) != kTagAllocated) return 2;  // data written past the end of the block
+  return -1;
+}
+
+inline bool IsArenaPointer(const ArenaMap& map, const void* block) {
+  const auto address = reinterpret_cast<std::uintptr_t>(block);
+  return (address & 7) == 0 && map.Contains(address - kHeaderSize);
+}
+
+// One map for the process, ready before any constructor runs.
+constinit ArenaMap g_arena_map;
+
 // A test-and-set lock: the heap holds it for a handful of instructions, so
 // spinning briefly and then yielding beats a sleeping mutex.
 class SpinLock {
@@ -185,27 +223,19 @@ class SpinLock {
   std::atomic<bool> flag_{false};
 };
 
-// The blocks a thread has freed and may take again without the lock, one
-// list per block size (linked through the first 8 bytes of each block's
-// space, by header address). Constant-initialised and trivially destroyed,
-// so reaching it costs no guard; a separate thread-local object hands the
-// blocks back when the thread ends.
+// The blocks a thread has freed and may take again without the lock: for
+// each block size a stack of header addresses, the newest on top. The
+// addresses are kept here rather than linked through the blocks, so handing
+// a batch back to the bins reads no block memory that has gone cold.
+// Constant-initialised and trivially destroyed, so reaching it costs no guard;
+// a separate thread-local object hands the blocks back when the thread ends.
 struct ThreadCache {
-  std::uint8_t* head[kCacheClasses];
+  std::uint8_t* slot[kCacheClasses][kCacheLimit];
   std::uint16_t count[kCacheClasses];
-  std::uint32_t blocks;  // in all lists
+  std::uint32_t blocks;  // in all stacks
   std::uint8_t state;    // 0 not yet in use, 1 in use, 2 handed back at thread end
 };
 thread_local ThreadCache t_cache{};
-
-inline std::uint8_t* NextCached(std::uint8_t* h) {
-  std::uint8_t* next;
-  std::memcpy(&next, h + kHeaderSize, sizeof next);
-  return next;
-}
-inline void SetNextCached(std::uint8_t* h, std::uint8_t* next) {
-  std::memcpy(h + kHeaderSize, &next, sizeof next);
-}
 
 class Heap {
  public:
@@ -223,10 +253,6 @@ class Heap {
   void FlushThreadCache();
 
  private:
-  // Checks an arena block handed in by a caller; returns 0 when it is a live
-  // block, else the C-level fatal code that describes it. Reads only the
-  // block's own header and its successor's previous-block tag.
-  static int CheckArenaBlock(std::uint8_t* h);
   [[noreturn]] void Fault(int c_code);  // with the lock held
 
   void* AllocateLarge(std::uint32_t size);
@@ -234,7 +260,8 @@ class Heap {
   void* TakeFrom(Descriptor* d, std::uint32_t size);
   Descriptor* FindFit(std::uint32_t size);
   void FreeArenaBlock(std::uint8_t* h);
-  void FlushCacheList(std::uint8_t* h);
+  void ReturnCachedBlocks();
+  void FreeArenaBlocks(std::uint8_t* const* blocks, int count);
   void CacheBlock(std::uint8_t* h, std::uint32_t size);
   void Refill(std::uint32_t size);
   bool AddArena();
@@ -247,8 +274,7 @@ class Heap {
   SpinLock lock_;
   Descriptor bins_[kBinCount];
   std::uint64_t bin_map_[kBinWords] = {};  // bit set: that bin's list is not empty
-  Descriptor* spare_ = nullptr;
-  ArenaMap arena_map_;
+  std::vector<Descriptor*> spare_;  // capacity: every descriptor of the pools
   std::vector<std::uint8_t*> arenas_;
   std::vector<Descriptor*> pools_;
   struct Mapping {
@@ -280,26 +306,32 @@ void Heap::Fault(int c_code) {
 
 // --- descriptors and bins ---------------------------------------------------
 
+// Spare descriptors wait on a stack of their addresses, which has room for
+// every descriptor of every pool: taking one reads nothing of the descriptor
+// itself (recycled ones lie anywhere in the pools), and recycling one never
+// needs memory.
 Descriptor* Heap::NewDescriptor() {
-  if (!spare_) {
+  if (spare_.empty()) {
     auto* pool = static_cast<Descriptor*>(platform::ReserveCommit(kPoolDescriptors * sizeof(Descriptor)));
     if (!pool) return nullptr;
-    pools_.push_back(pool);
-    for (std::size_t i = 0; i < kPoolDescriptors; ++i) {
-      pool[i].next = spare_;
-      spare_ = &pool[i];
+    try {
+      spare_.reserve((pools_.size() + 1) * kPoolDescriptors);
+      pools_.push_back(pool);
+    } catch (const std::bad_alloc&) {
+      platform::Release(pool, kPoolDescriptors * sizeof(Descriptor));
+      return nullptr;
     }
+    for (std::size_t i = kPoolDescriptors; i-- > 0;) spare_.push_back(&pool[i]);
   }
-  Descriptor* d = spare_;
-  spare_ = d->next;
+  Descriptor* d = spare_.back();
+  spare_.pop_back();
   return d;
 }
 
 void Heap::RecycleDescriptor(Descriptor* d) {
-  d->next = spare_;
   d->prev = nullptr;
   d->block = nullptr;
-  spare_ = d;
+  spare_.push_back(d);
 }
 
 // New free blocks go to the front of their bin: the next request of that
@@ -355,7 +387,7 @@ bool Heap::AddArena() {
   auto* base = static_cast<std::uint8_t*>(platform::ReserveCommit(kArenaSize, kArenaSize));
   if (!base) return false;
   Descriptor* d = NewDescriptor();
-  if (!d || !arena_map_.Insert(reinterpret_cast<std::uintptr_t>(base))) {
+  if (!d || !g_arena_map.Insert(reinterpret_cast<std::uintptr_t>(base))) {
     if (d) RecycleDescriptor(d);
     platform::Release(base, kArenaSize);
     return false;
@@ -406,9 +438,8 @@ void* Heap::Allocate(std::size_t n) {
   if (size <= kExactBinLimit) {
     ThreadCache& cache = t_cache;
     const int c = CacheClassOf(size);
-    if (std::uint8_t* h = cache.head[c]) {
-      cache.head[c] = NextCached(h);
-      --cache.count[c];
+    if (cache.count[c] != 0) {
+      std::uint8_t* h = cache.slot[c][--cache.count[c]];
       --cache.blocks;
       StoreTag(h, kTagAllocated);
       return h + kHeaderSize;
@@ -423,12 +454,7 @@ void* Heap::Allocate(std::size_t n) {
   }
   // Before growing, let the blocks this thread holds in its cache merge back.
   if (t_cache.blocks != 0) {
-    for (std::uint8_t*& head : t_cache.head) {
-      FlushCacheList(head);
-      head = nullptr;
-    }
-    std::fill(std::begin(t_cache.count), std::end(t_cache.count), 0);
-    t_cache.blocks = 0;
+    ReturnCachedBlocks();
     if (Descriptor* d = FindFit(size)) return TakeFrom(d, size);
   }
   if (!AddArena()) return nullptr;
@@ -482,39 +508,18 @@ void Heap::Refill(std::uint32_t size) {
   const int count = size <= 256 ? 7 : size <= 512 ? 3 : 1;
   std::uint8_t* taken[7];
   int n = 0;
-  for (; n < count; ++n) {
+  for (; n < count && cache.count[CacheClassOf(size)] + n < kCacheLimit; ++n) {
     Descriptor* d = FindFit(size);
     if (!d) break;
     taken[n] = static_cast<std::uint8_t*>(TakeFrom(d, size)) - kHeaderSize;
   }
   const int c = CacheClassOf(size);
-  for (int i = n - 1; i >= 0; --i) {
+  for (int i = n - 1; i >= 0 && cache.count[c] < kCacheLimit; --i) {
     std::uint8_t* h = taken[i];
     StoreTag(h, kTagFree);
-    SetNextCached(h, cache.head[c]);
-    cache.head[c] = h;
+    cache.slot[c][cache.count[c]++] = h;
+    ++cache.blocks;
   }
-  cache.count[c] = static_cast<std::uint16_t>(cache.count[c] + n);
-  cache.blocks += static_cast<std::uint32_t>(n);
-}
-
-// --- validation -----------------------------------------------------------
-
-int Heap::CheckArenaBlock(std::uint8_t* h) {
-  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(h) & (kArenaSize - 1);
-  if (offset < kArenaFirstBlock || offset >= kArenaEnd) return kCFatalCorruptBlock;
-  const std::uint8_t tag = LoadTag(h);
-  if (tag == kTagFree) return kCFatalFreedTwice;
-  if (tag != kTagAllocated) return kCFatalCorruptBlock;
-  const std::uint32_t size = Size(h);
-  if (size < 16 || (size & 7) != 0 || size > kArenaEnd - offset) return kCFatalIllegalBlockSize;
-  if (PrevTag(h + size) != kTagAllocated) return 2;  // data written past the end of the block
-  return -1;
-}
-
-inline bool IsArenaPointer(const ArenaMap& map, const void* block) {
-  const auto address = reinterpret_cast<std::uintptr_t>(block);
-  return (address & 7) == 0 && map.Contains(address - kHeaderSize);
 }
 
 // --- free -----------------------------------------------------------------
@@ -522,7 +527,7 @@ inline bool IsArenaPointer(const ArenaMap& map, const void* block) {
 void Heap::Free(void* block) {
   if (!block) return;
   auto* h = static_cast<std::uint8_t*>(block) - kHeaderSize;
-  if (IsArenaPointer(arena_map_, block)) {
+  if (IsArenaPointer(g_arena_map, block)) {
     const int fault = CheckArenaBlock(h);
     if (fault >= 0) CFatalError(fault);
     const std::uint32_t size = Size(h);
@@ -547,32 +552,88 @@ void Heap::CacheBlock(std::uint8_t* h, std::uint32_t size) {
   }
   const int c = CacheClassOf(size);
   StoreTag(h, kTagFree);
-  SetNextCached(h, cache.head[c]);
-  cache.head[c] = h;
-  ++cache.blocks;
-  if (++cache.count[c] <= kCacheLimit) return;
-  // Half of them go back to the bins: the newest, whose memory the merging
-  // is about to touch is the likeliest to be in the processor's cache (the
-  // older ones would first have to be walked to).
-  std::uint16_t released = cache.count[c] - kCacheLimit / 2;
-  cache.count[c] = kCacheLimit / 2;
-  cache.blocks -= released;
-  std::lock_guard<SpinLock> guard(lock_);
-  while (released--) {
-    std::uint8_t* block = cache.head[c];
-    cache.head[c] = NextCached(block);
-    FreeArenaBlock(block);
+  if (cache.count[c] == kCacheLimit) {
+    // Half of them go back to the bins: the newest, whose memory the merging
+    // is about to touch is the likeliest to be in the processor's cache.
+    constexpr int kReleased = kCacheLimit / 2;
+    cache.count[c] = kCacheLimit - kReleased;
+    cache.blocks -= kReleased;
+    std::lock_guard<SpinLock> guard(lock_);
+    FreeArenaBlocks(&cache.slot[c][kCacheLimit - kReleased], kReleased);
   }
+  cache.slot[c][cache.count[c]++] = h;
+  ++cache.blocks;
 }
 
-// Returns a chain of cached blocks to the bins, merging each with its free
-// neighbours. The lock is held.
-void Heap::FlushCacheList(std::uint8_t* h) {
-  while (h) {
-    std::uint8_t* next = NextCached(h);
-    FreeArenaBlock(h);
-    h = next;
+// Returns every block of the calling thread's cache to the bins, merging
+// each with its free neighbours. The lock is held.
+void Heap::ReturnCachedBlocks() {
+  ThreadCache& cache = t_cache;
+  for (int c = 0; c < kCacheClasses; ++c) {
+    FreeArenaBlocks(cache.slot[c], cache.count[c]);
+    cache.count[c] = 0;
   }
+  cache.blocks = 0;
+}
+
+// FreeArenaBlock for a batch of blocks. With many live blocks the memory a
+// merge touches (the neighbours' headers and back-pointers, their
+// descriptors and the descriptors beside those on the lists) is seldom in the
+// processor's cache, and each of those reads depends on the one before. So
+// the batch is first walked a few times, each walk reading what the previous
+// one asked for and asking for the next step, so that the misses of all the
+// blocks overlap instead of following one another; then the blocks are
+// merged in order. Nothing changes before the merging starts, so every
+// address read in the walks is a live header, back-pointer or descriptor;
+// the hints themselves never affect the result. The lock is held.
+void Heap::FreeArenaBlocks(std::uint8_t* const* blocks, int count) {
+  // While the heap is small enough to stay in the processor's caches the
+  // walks would only cost time.
+  if (count > 1 && arenas_.size() > kPrefetchArenas) {
+    // The neighbours' headers: the predecessor's back-pointer ends just
+    // before the block, the successor's header starts just after it.
+    for (int i = 0; i < count; ++i) {
+      std::uint8_t* h = blocks[i];
+      __builtin_prefetch(h - sizeof(Descriptor*));
+      __builtin_prefetch(h + Size(h));
+    }
+    // A free predecessor's descriptor; a free-looking successor's back-pointer.
+    for (int i = 0; i < count; ++i) {
+      std::uint8_t* h = blocks[i];
+      std::uint8_t* next = h + Size(h);
+      if (PrevTag(h) == kTagFree) __builtin_prefetch(PredecessorDescriptor(h));
+      if (LoadTag(next) == kTagFree) __builtin_prefetch(next + Size(next) - sizeof(Descriptor*));
+    }
+    // What the merge writes: the predecessor's header, the successor's
+    // descriptor, and the descriptors beside the predecessor's on its list.
+    for (int i = 0; i < count; ++i) {
+      std::uint8_t* h = blocks[i];
+      std::uint8_t* next = h + Size(h);
+      if (PrevTag(h) == kTagFree) {
+        const Descriptor* dp = PredecessorDescriptor(h);
+        __builtin_prefetch(dp->block, 1);
+        __builtin_prefetch(dp->next, 1);
+        __builtin_prefetch(dp->prev, 1);
+      }
+      if (IsMergeableFree(next)) __builtin_prefetch(BackPointer(next, Size(next)), 1);
+    }
+    // The successor descriptor's list neighbours, and the first descriptor of
+    // the bin the merged block will go to.
+    for (int i = 0; i < count; ++i) {
+      std::uint8_t* h = blocks[i];
+      std::uint8_t* next = h + Size(h);
+      std::uint32_t merged = Size(h);
+      if (PrevTag(h) == kTagFree) merged += PredecessorDescriptor(h)->size;
+      if (IsMergeableFree(next)) {
+        const Descriptor* dn = BackPointer(next, Size(next));
+        merged += dn->size;
+        __builtin_prefetch(dn->next, 1);
+        __builtin_prefetch(dn->prev, 1);
+      }
+      if (merged <= kArenaBlockSize) __builtin_prefetch(bins_[BinOf(merged)].next, 1);
+    }
+  }
+  for (int i = 0; i < count; ++i) FreeArenaBlock(blocks[i]);
 }
 
 void Heap::ReleaseThreadCache() {
@@ -582,16 +643,10 @@ void Heap::ReleaseThreadCache() {
 }
 
 void Heap::FlushThreadCache() {
-  ThreadCache& cache = t_cache;
-  if (cache.blocks != 0) {
+  if (t_cache.blocks != 0) {
     std::lock_guard<SpinLock> guard(lock_);
-    for (std::uint8_t*& head : cache.head) {
-      FlushCacheList(head);
-      head = nullptr;
-    }
+    ReturnCachedBlocks();
   }
-  std::fill(std::begin(cache.count), std::end(cache.count), 0);
-  cache.blocks = 0;
 }
 
 void Heap::FreeLarge(void* block, std::unique_lock<SpinLock>& guard) {
@@ -616,7 +671,7 @@ void Heap::FreeArenaBlock(std::uint8_t* h) {
   std::uint32_t size = Size(h);
   std::uint8_t* next = h + size;
   const bool prev_free = PrevTag(h) == kTagFree;
-  const bool next_free = IsListedFree(next);
+  const bool next_free = IsMergeableFree(next);
   StoreTag(h, kTagFree);
   if (prev_free && next_free) {
     Descriptor* dp = PredecessorDescriptor(h);
@@ -663,7 +718,7 @@ void* Heap::Resize(void* block, std::size_t n) {
   const auto want = static_cast<std::uint32_t>(RoundedBlockSize(n));
   std::unique_lock<SpinLock> guard(lock_);
   auto* h = static_cast<std::uint8_t*>(block) - kHeaderSize;
-  if (!IsArenaPointer(arena_map_, block)) {
+  if (!IsArenaPointer(g_arena_map, block)) {
     if (!large_.count(reinterpret_cast<std::uintptr_t>(block)) || LoadTag(h) != kTagLarge)
       Fault(kCFatalCorruptBlock);
     // A large block stays large. When its mapping has room and is not far
@@ -690,7 +745,7 @@ void* Heap::Resize(void* block, std::size_t n) {
   if (want <= size) {
     const std::uint32_t tail = size - want;
     if (tail == 0) return block;
-    if (IsListedFree(next)) {
+    if (IsMergeableFree(next)) {
       // Give the tail to the free successor.
       Descriptor* dn = BackPointer(next, Size(next));
       std::uint8_t* t = h + want;
@@ -718,7 +773,7 @@ void* Heap::Resize(void* block, std::size_t n) {
     return block;
   }
 
-  if (want <= kLargeThreshold && IsListedFree(next) && size + Size(next) >= want) {
+  if (want <= kLargeThreshold && IsMergeableFree(next) && size + Size(next) >= want) {
     Descriptor* dn = BackPointer(next, Size(next));
     const std::uint32_t rest = size + dn->size - want;
     if (rest < kMinSplit) {
@@ -750,7 +805,7 @@ std::size_t Heap::BlockSize(const void* block) {
   if (!block) return 0;
   std::lock_guard<SpinLock> guard(lock_);
   auto* h = static_cast<std::uint8_t*>(const_cast<void*>(block)) - kHeaderSize;
-  if (IsArenaPointer(arena_map_, block)) {
+  if (IsArenaPointer(g_arena_map, block)) {
     if (const int fault = CheckArenaBlock(h); fault >= 0) Fault(fault);
   } else if (!large_.count(reinterpret_cast<std::uintptr_t>(block)) || LoadTag(h) != kTagLarge) {
     Fault(kCFatalCorruptBlock);
@@ -772,7 +827,7 @@ HeapStatistics Heap::Statistics() {
       s.free_bytes += d->size;
     }
   }
-  for (Descriptor* d = spare_; d; d = d->next) ++s.spare_descriptors;
+  s.spare_descriptors = spare_.size();
   for (std::uint8_t* base : arenas_) {
     for (std::uint8_t* h = base + kArenaFirstBlock; h < base + kArenaEnd; h += Size(h)) {
       if (Size(h) == 0) break;
@@ -856,7 +911,20 @@ void Heap::Trim() {
 
 }  // namespace
 
+// The two calls made most often take and give back blocks of the calling
+// thread's cache here, with no call into the heap object and no lock; all
+// else (and every check that fails) goes on to the heap, which checks again.
 void* Allocate(std::size_t n) {
+  if (n - 1 < kExactBinLimit - kHeaderSize) {  // 1 to 1,016 bytes: a block of at most 1,024
+    ThreadCache& cache = t_cache;
+    const int c = CacheClassOf(static_cast<std::uint32_t>(RoundedBlockSize(n)));
+    if (cache.count[c] != 0) {
+      std::uint8_t* h = cache.slot[c][--cache.count[c]];
+      --cache.blocks;
+      StoreTag(h, kTagAllocated);
+      return h + kHeaderSize;
+    }
+  }
   return TheHeap().Allocate(n);
 }
 
@@ -871,6 +939,20 @@ void* Resize(void* block, std::size_t n) {
 }
 
 void Free(void* block) {
+  if (IsArenaPointer(g_arena_map, block)) {
+    auto* h = static_cast<std::uint8_t*>(block) - kHeaderSize;
+    const int fault = CheckArenaBlock(h);
+    if (fault >= 0) CFatalError(fault);
+    const std::uint32_t size = Size(h);
+    ThreadCache& cache = t_cache;
+    const int c = CacheClassOf(size);
+    if (size <= kExactBinLimit && cache.state == 1 && cache.count[c] < kCacheLimit) {
+      StoreTag(h, kTagFree);
+      cache.slot[c][cache.count[c]++] = h;
+      ++cache.blocks;
+      return;
+    }
+  }
   TheHeap().Free(block);
 }
 

@@ -28,18 +28,20 @@
 // descriptor in its last 8 bytes, and each allocated block writes its tag
 // into the following block's header, so freeing can merge with both
 // neighbours in constant time. Descriptors (32 bytes with 64-bit pointers)
-// come from pools of 3,500. Arenas and pools are kept for the life of the
-// process.
+// come from pools of 3,500; spare ones wait on a stack of their addresses.
+// Arenas and pools are kept for the life of the process.
 //
 // Thread cache. A freed block of up to 1,024 bytes first waits in a small
-// cache of the freeing thread (at most 16 blocks of each size), from which
-// the same thread's next request of that size takes it without the lock.
-// A cached block carries the free tag, so freeing it again is still the
+// cache of the freeing thread (at most 64 blocks of each size, their
+// addresses kept on one stack per size), from which the same thread's next
+// request of that size takes it without the lock. When a request finds its
+// stack empty, the bins hand it the block and a few more of that size at
+// once. A cached block carries the free tag, so freeing it again is still the
 // fatal double free, but it leaves its successor's previous-block tag at
 // 0xA3: no neighbour merges with it until it goes back to the bins, which
-// happens when its size overflows the cache (the older half goes), when an
-// arena would otherwise be added, when the thread asks for statistics or a
-// check, and when the thread ends.
+// happens when its stack is full (the newer half goes, in one batch whose
+// memory reads overlap), when an arena would otherwise be added, when the
+// thread asks for statistics or a check, and when the thread ends.
 //
 // Large blocks. A freed large block's mapping is kept for reuse (at most 16
 // mappings, 32 MB in all) by a later large request that it fits without

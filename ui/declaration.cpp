@@ -216,6 +216,17 @@ bool ApplyControlAttribute(const Attribute& a, ControlDecl* c, bool* have_at, st
   if (n == "HIDE") return flag(&c->hidden);
   if (n == "DISABLE") return flag(&c->disabled);
   if (n == "SKIP") return flag(&c->skip);
+  if (n == "NUMBER") {
+    long number;
+    if (a.args.size() != 1 || !ParseInt(a.args[0].text, &number) || number == 0 || number < -32768 ||
+        number > 32767) {
+      *error = "NUMBER needs a control number from -32768 to 32767, not 0";
+      return false;
+    }
+    c->fixed_field = static_cast<int>(number);
+    return true;
+  }
+  if (n == "SHARED") return flag(&c->shared);
   const ControlKindInfo& info = KindInfo(c->kind);
   if (n == "USE" && info.Allows(kAttributeUse)) return OneText(a, &c->use, error);
   if (n == "DEFAULT" && info.Allows(kAttributeDefault)) return flag(&c->is_default);
@@ -340,11 +351,31 @@ bool ParseWindowDeclaration(const std::string& text, WindowDecl* out, std::strin
     if (info->use_required && control.use.empty())
       return fail(std::string(info->keyword) +
                   (info->use == UseRole::kRows ? " needs USE(queue)" : " needs USE(variable)"));
-    control.field = in_toolbar ? next_toolbar_field-- : next_field++;
+    if (control.shared && !in_toolbar) return fail("SHARED is for toolbar controls");
+    if (control.shared && !decl.frame) return fail("SHARED toolbar controls belong to an application FRAME");
+    if (control.shared && control.fixed_field == 0) return fail("a SHARED control needs NUMBER(n)");
+    // A fixed number takes no place in the counting: the controls after it
+    // keep the numbers their order gives them.
+    if (control.fixed_field != 0) {
+      control.field = control.fixed_field;
+    } else {
+      control.field = in_toolbar ? next_toolbar_field-- : next_field++;
+    }
     decl.controls.push_back(std::move(control));
   }
   if (!have_window) return fail("no WINDOW");
   if (in_toolbar) return fail("TOOLBAR without END");
+  // Field numbers name controls: two controls with one number would make
+  // every event and property of that number ambiguous.
+  for (std::size_t i = 0; i < decl.controls.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (decl.controls[i].field == decl.controls[j].field) {
+        number = decl.controls[i].line;
+        return fail("control number " + std::to_string(decl.controls[i].field) + " is already used (line " +
+                    std::to_string(decl.controls[j].line) + ")");
+      }
+    }
+  }
   *out = std::move(decl);
   return true;
 }

@@ -28,11 +28,21 @@
 //   IMAGE "file.png" AT(...)
 //   BOX AT(...)
 // Any control also takes FONT("Family",size[,BOLD]), ALRT(key,...), HIDE,
-// DISABLE, SKIP, TIP("...") and NAME(label); which further attributes a kind
+// DISABLE, SKIP, TIP("..."), NAME(label) and NUMBER(n); which further attributes a kind
 // takes is in its descriptor (ui/control_kind.h). USE on a button, image or
 // box only names it. BROWSE makes a list's rows a sliding window that the
 // program moves: paging keys, the wheel and the scroll bar only raise the
 // scroll events. Numbers are decimal or 0x hex.
+//
+// NUMBER(n) gives a control a fixed control number instead of the one its
+// place would give it (the controls after it keep their counted numbers); a
+// number used twice in one window is rejected. SHARED marks a toolbar control
+// of an application FRAME (it needs NUMBER) as acting for the active window:
+// its EVENT:Accepted goes to the window the user activated last (the frame
+// when no other window is open), and a window that has no control of that
+// number reads and sets the shared control's properties by the number as if
+// it were its own. That is how a frame's navigation toolbar (2000 to 2011)
+// serves whichever browse window is in front.
 // Lines starting with "!" or "#" and blank lines are ignored.
 //
 // Thread-safety: parsing is pure; the registry is guarded by a mutex.
@@ -89,6 +99,8 @@ struct ControlDecl {
   std::vector<KeyCode> alert_keys;
   bool is_default = false;
   bool toolbar = false;
+  int fixed_field = 0;  // NUMBER(n); 0: numbered by its place
+  bool shared = false;  // SHARED: a frame toolbar control acting for the active window
   bool hidden = false;
   bool disabled = false;
   bool skip = false;  // left out of the Tab order

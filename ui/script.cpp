@@ -264,9 +264,8 @@ bool ScriptPlayer::Play(const std::string& text, std::string* error) {
     }
     if (!need_window()) return fail("no window is open");
     const int id = window->id();
-    if (verb == "click" || verb == "rightclick" || verb == "doubleclick") {
-      if (args != 1) return fail(verb + " needs a field number or a caption");
-      Rect r;
+    // The pixels of the control named by t[1] (field number or caption).
+    auto find_control = [&](Rect* r) {
       bool found = false;
       long field = 0;
       const bool by_number = !t[1].quoted && ToInt(t[1].text, &field);
@@ -280,14 +279,37 @@ bool ScriptPlayer::Play(const std::string& text, std::string* error) {
               if (by_number
                       ? decl.field == field
                       : (StripAmpersands(c->shown) == caption || StripAmpersands(decl.text) == caption)) {
-                r = c->pixels;
+                *r = c->pixels;
                 found = true;
                 return;
               }
             }
           },
           timeout_ms_);
-      if (!found) return fail("no control " + t[1].text);
+      return found;
+    };
+    if (verb == "hover") {
+      if (args != 1) return fail("hover needs a field number or a caption");
+      Rect r;
+      if (!find_control(&r)) return fail("no control " + t[1].text);
+      CurrentBackend().HoverAt(id, r.x + r.width / 2, r.y + r.height / 2);
+      continue;
+    }
+    if (verb == "tip") {
+      if (args != 0) return fail("tip takes nothing");
+      // The tip shows once the pointer has rested for the hover delay.
+      std::string tip;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * kTipDelayMs);
+      while ((tip = CurrentBackend().ShownTip(id)).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (tip.empty()) return fail("no tip shows");
+      out_ << "tip: " << tip << std::endl;
+      continue;
+    }
+    if (verb == "click" || verb == "rightclick" || verb == "doubleclick") {
+      if (args != 1) return fail(verb + " needs a field number or a caption");
+      Rect r;
+      if (!find_control(&r)) return fail("no control " + t[1].text);
       InputEvent down;
       down.kind = InputEvent::MouseDown;
       down.x = r.x + r.width / 2;
@@ -394,8 +416,9 @@ bool ScriptPlayer::Play(const std::string& text, std::string* error) {
                     return;
                   }
                   const int column = std::max(0, c->selected_column);
-                  text = "row " + std::to_string(c->selected_row + 1) + " column " + std::to_string(column + 1) +
-                         ": " + WithoutTrailingBlanks(CellText(*c, c->selected_row, c->columns[column]));
+                  text = "row " + std::to_string(c->selected_row + 1) + " column " +
+                         std::to_string(column + 1) + ": " +
+                         WithoutTrailingBlanks(CellText(*c, c->selected_row, c->columns[column]));
                 } else {
                   text = WithoutTrailingBlanks(window->ControlText(int(field)));
                 }

@@ -25,6 +25,9 @@
 //                            ("print Display"); trailing blanks dropped; a
 //                            list prints "NAME: row R column C: TEXT" of its
 //                            highlighted cell
+//   hover FIELD | "caption"  rest the mouse pointer on a control
+//   tip                      print "tip: TEXT", the tip the window shows (waits
+//                            for the hover delay; fails when none shows)
 //   screenshot "file.png"    save what the window shows
 //   sleep MS
 // After each action the player waits until the window's thread has handled

@@ -37,6 +37,71 @@ std::map<int, std::weak_ptr<Window>>& OpenWindows() {
   return windows;
 }
 
+// ---- the application frame's shared toolbar and the active window ----
+//
+// A toolbar control of the application frame declared SHARED acts for the
+// active window: the program window the user activated last (opened or given
+// the focus), the frame itself when no other window is open. Its click is
+// posted to that window as EVENT:Accepted of the control's number, and a
+// window without a control of that number reads and sets the shared
+// control's properties through the number (see SharedOwner below).
+//
+// The frame's shared controls are found by the input path without the
+// runtime lock, so their hidden and disabled states are written under
+// Threads().mutex; everything else about them is only touched by the thread
+// holding the runtime lock, like any window's state.
+
+// Ids of open windows other than the frame, the last activated last.
+// Guarded by Threads().mutex.
+std::vector<int>& ActivationOrder() {
+  static std::vector<int> ids;
+  return ids;
+}
+// The shared control the left button went down on (0 none). Guarded by
+// Threads().mutex.
+int g_shared_pressed = 0;
+
+std::shared_ptr<Window> FrameLocked() {
+  for (const auto& [id, weak] : OpenWindows()) {
+    auto window = weak.lock();
+    if (window && window->declaration().frame && WindowAccess::state(*window).open) return window;
+  }
+  return nullptr;
+}
+
+// The index of the frame's shared control with number `field`, or -1.
+int SharedIndexLocked(const Window& frame, int field) {
+  const auto& controls = WindowAccess::state(frame).controls;
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    if (controls[i].decl.shared && controls[i].decl.field == field) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool IsSharedField(int field) {
+  if (field == 0) return false;
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  auto frame = FrameLocked();
+  return frame && SharedIndexLocked(*frame, field) >= 0;
+}
+
+std::shared_ptr<Window> ActiveWindowLocked() {
+  auto& order = ActivationOrder();
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    auto found = OpenWindows().find(*it);
+    if (found == OpenWindows().end()) continue;
+    auto window = found->second.lock();
+    if (window && WindowAccess::state(*window).open) return window;
+  }
+  return FrameLocked();
+}
+
+void ActivateLocked(int id) {
+  auto& order = ActivationOrder();
+  order.erase(std::remove(order.begin(), order.end(), id), order.end());
+  order.push_back(id);
+}
+
 ThreadRecord* EnsureRecord() {
   if (!CurrentRecord()) AttachFirstThread();
   return CurrentRecord();
@@ -219,7 +284,9 @@ void DeliverEvent(Window& window, std::uint32_t message, int field, KeyCode key 
   rec.next = state.current;
   rec.message = message;
   rec.field = field;
-  rec.is_field = FindControlIndex(state, field) >= 0;
+  // A shared toolbar control of the frame is a control of whichever window
+  // its click was posted to.
+  rec.is_field = FindControlIndex(state, field) >= 0 || IsSharedField(field);
   rec.key = key ? key : record ? record->last_key : 0;
   state.current = &rec;
   LoopAction action = state.body ? state.body() : LoopAction::Continue;
@@ -578,6 +645,8 @@ bool Window::Close() {
     state_->closing = true;
     state_->queue.clear();
     OpenWindows().erase(id_);
+    auto& order = ActivationOrder();
+    order.erase(std::remove(order.begin(), order.end(), id_), order.end());
     auto& windows = me->windows;
     windows.erase(std::remove(windows.begin(), windows.end(), keep), windows.end());
     me->wake.notify_all();
@@ -711,6 +780,8 @@ std::shared_ptr<Window> OpenWindow(const WindowDecl& decl, const Bindings& bindi
   state.open = true;
   OpenWindows()[window->id()] = window;
   record->windows.push_back(window);
+  // A window opens in front: it is the active window until another is.
+  if (!decl.frame) ActivateLocked(window->id());
   QueuedMessage open;
   open.message = MessageOf(event::OpenWindow);
   QueueMessageLocked(record, *window, open);
@@ -939,6 +1010,8 @@ bool QueueWindowCall(int window_id, std::function<void()> call) {
 
 bool DeliverInput(int window_id, const InputEvent& input) {
   bool refused = false;
+  int hand_focus_to = 0;
+  bool accepted = false;
   {
     std::lock_guard<std::mutex> guard(Threads().mutex);
     auto it = OpenWindows().find(window_id);
@@ -948,24 +1021,68 @@ bool DeliverInput(int window_id, const InputEvent& input) {
     const int owner = WindowAccess::owner(*window);
     ThreadRecord& record = Threads().records[owner];
     if (!record.used) return false;
-    // A window whose thread has opened another window above it (a called
-    // procedure's) waits for that procedure: the user's input to it is
-    // refused now, not kept for later. Moves, sizes and focus changes still
-    // reach it.
-    const bool covered = !record.windows.empty() && record.windows.back() != window;
-    const bool user_action = input.kind == InputEvent::MouseDown || input.kind == InputEvent::MouseUp ||
-                             input.kind == InputEvent::Key || input.kind == InputEvent::Char ||
-                             input.kind == InputEvent::Wheel || input.kind == InputEvent::CloseRequest;
-    if (covered && user_action) {
-      refused = input.kind == InputEvent::MouseDown || input.kind == InputEvent::Key ||
-                input.kind == InputEvent::CloseRequest;
-      if (!refused) return false;
-    } else {
-      QueuedMessage message;
-      message.is_input = true;
-      message.input = input;
-      return QueueMessageLocked(&record, *window, message);
+    const bool frame = window->declaration().frame;
+    if (input.kind == InputEvent::FocusIn && !frame) ActivateLocked(window_id);
+    if (frame && input.button == 1 &&
+        (input.kind == InputEvent::MouseDown || input.kind == InputEvent::MouseUp)) {
+      // The frame's shared toolbar works whatever the frame's own thread is
+      // doing (it may be running the very window the button acts for): a
+      // press and release on the same enabled button posts its acceptance to
+      // the active window.
+      const auto& controls = WindowAccess::state(*window).controls;
+      int hit = -1;
+      for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (controls[i].decl.shared && !controls[i].hidden && controls[i].pixels.Contains(input.x, input.y))
+          hit = static_cast<int>(i);
+      }
+      if (input.kind == InputEvent::MouseDown) {
+        g_shared_pressed = hit >= 0 && !controls[hit].disabled ? controls[hit].decl.field : 0;
+        if (hit >= 0) return g_shared_pressed != 0;
+      } else {
+        const int pressed = g_shared_pressed;
+        g_shared_pressed = 0;
+        if (hit >= 0) {
+          const int field = controls[hit].decl.field;
+          if (pressed != field || controls[hit].disabled) return false;
+          auto target = ActiveWindowLocked();
+          if (!target) return false;
+          ThreadRecord& target_record = Threads().records[WindowAccess::owner(*target)];
+          if (!target_record.used) return false;
+          QueuedMessage message;
+          message.message = MessageOf(event::Accepted);
+          message.field = field;
+          accepted = QueueMessageLocked(&target_record, *target, message);
+          // The click gave the frame the keyboard focus; the window the
+          // button acted for gets it back, so typing goes on there.
+          if (accepted && target.get() != window.get()) hand_focus_to = target->id();
+          if (!hand_focus_to) return accepted;
+        }
+      }
     }
+    if (!hand_focus_to) {
+      // A window whose thread has opened another window above it (a called
+      // procedure's) waits for that procedure: the user's input to it is
+      // refused now, not kept for later. Moves, sizes and focus changes still
+      // reach it.
+      const bool covered = !record.windows.empty() && record.windows.back() != window;
+      const bool user_action = input.kind == InputEvent::MouseDown || input.kind == InputEvent::MouseUp ||
+                               input.kind == InputEvent::Key || input.kind == InputEvent::Char ||
+                               input.kind == InputEvent::Wheel || input.kind == InputEvent::CloseRequest;
+      if (covered && user_action) {
+        refused = input.kind == InputEvent::MouseDown || input.kind == InputEvent::Key ||
+                  input.kind == InputEvent::CloseRequest;
+        if (!refused) return false;
+      } else {
+        QueuedMessage message;
+        message.is_input = true;
+        message.input = input;
+        return QueueMessageLocked(&record, *window, message);
+      }
+    }
+  }
+  if (hand_focus_to) {
+    CurrentBackend().Raise(hand_focus_to);
+    return accepted;
   }
   CurrentBackend().Beep();
   return false;
@@ -994,9 +1111,25 @@ bool WindowIsCovered(const Window& window) {
 
 // ---- properties ----
 
+namespace {
+// The window whose control `field` is meant: the current window when it has
+// that control, else the application frame when the number is one of its
+// shared toolbar controls (the active window sets the shared toolbar's tips
+// and states by number). When neither has it, the current window, which then
+// answers that it has no such control.
+std::shared_ptr<Window> SharedOwner(std::shared_ptr<Window> current, int field) {
+  if (field == 0 || FindControlIndex(WindowAccess::state(*current), field) >= 0) return current;
+  std::lock_guard<std::mutex> guard(Threads().mutex);
+  auto frame = FrameLocked();
+  if (!frame || frame == current || SharedIndexLocked(*frame, field) < 0) return current;
+  return frame;
+}
+}  // namespace
+
 bool GetProperty(int field, int property, std::string* value, int index) {
   auto window = CurrentWindow();
   if (!window) return false;
+  window = SharedOwner(std::move(window), field);
   auto& s = WindowAccess::state(*window);
   if (field == 0) {
     switch (property) {
@@ -1094,6 +1227,7 @@ std::int64_t GetPropertyNumber(int field, int property, int index) {
 bool SetProperty(int field, int property, const std::string& value, int index) {
   auto window = CurrentWindow();
   if (!window) return false;
+  window = SharedOwner(std::move(window), field);
   auto& s = WindowAccess::state(*window);
   long number = 0;
   try {
@@ -1119,6 +1253,9 @@ bool SetProperty(int field, int property, const std::string& value, int index) {
   const int i = FindControlIndex(s, field);
   if (i < 0) return false;
   ControlState& c = s.controls[i];
+  // The input path reads a shared control's states without the runtime lock.
+  std::unique_lock<std::mutex> shared_guard(Threads().mutex, std::defer_lock);
+  if (c.decl.shared) shared_guard.lock();
   switch (property) {
     case prop::Hide:
       c.hidden = number != 0;
@@ -1173,6 +1310,7 @@ bool SetProperty(int field, int property, const std::string& value, int index) {
       }
       break;
   }
+  if (shared_guard.owns_lock()) shared_guard.unlock();
   PushView(*window);
   return true;
 }

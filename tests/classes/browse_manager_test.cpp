@@ -11,6 +11,7 @@
 
 #include "tests/data/brv_test_support.h"
 #include "ui/event.h"
+#include "ui/keycode.h"
 
 namespace sums::classes {
 namespace {
@@ -237,6 +238,18 @@ TEST_F(BrowseTest, FilterThatDoesNotCompileIsDroppedAndTheBrowseGoesOn) {
   EXPECT_TRUE(browse_.NeedsRefresh());
   browse_.ResetQueue(1);
   for (auto& n : Names()) EXPECT_EQ(n[0], 'S');
+}
+
+// The locator takes the character a key types, read from the key itself.
+TEST(BrowseLocatorKeys, CharacterOfTheKey) {
+  using namespace ui::key;
+  struct Case {
+    ui::KeyCode key;
+    std::uint8_t character;
+  } cases[] = {{'S', 's'},       {'S' | Shift, 'S'}, {'7', '7'},     {Pad0 + 4, '4'}, {Space, ' '},
+               {'8' | Shift, 0}, {'C' | Ctrl, 0},    {'X' | Alt, 0}, {Delete, 0},     {PadMultiply, 0},
+               {Down, 0},        {0x82, 0},          {Equal, 0}};
+  for (const auto& c : cases) EXPECT_EQ(TypedCharacter(c.key), c.character) << std::hex << c.key;
 }
 
 TEST(BrowseEmpty, EmptyFileGivesAnEmptyList) {

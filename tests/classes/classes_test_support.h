@@ -1,10 +1,11 @@
-// Helpers for class-layer tests: a headless window system, the global error
+// Helpers for class-layer tests: a window system (headless or SDL), the global error
 // manager with scripted message boxes, a form procedure driven by queued
 // input, and an in-memory primary file whose faults a test can choose.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include "classes/window_controller.h"
 #include "platform/message_box.h"
 #include "tests/ui/ui_test_support.h"
+#include "ui/native/sdl/sdl_backend.h"
 #include "ui/window_internal.h"
 
 namespace sums::classes::test {
@@ -295,11 +297,23 @@ class FormProcedure : public WindowController {
   User user_;
 };
 
-// The headless window system plus the global error manager.
+// The window system plus the global error manager. The class layer's tests
+// run on the headless backend, and on the SDL backend when SUMS_UI_BACKEND
+// is "sdl" (with SDL_VIDEODRIVER=offscreen no display is needed): the same
+// tests, real windows. `headless` is null then; the few checks that read the
+// headless backend's own records (cursor, beeps) are left out.
 class ClassesTest : public ui::test::WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
+    const char* backend = std::getenv("SUMS_UI_BACKEND");
+    if (backend && std::string(backend) == "sdl") {
+      std::string error;
+      auto sdl = ui::MakeSdlBackend(&error);
+      ASSERT_TRUE(sdl) << error;
+      ui::SetBackend(std::move(sdl));
+      headless = nullptr;
+    }
     // No box may fall through to the console: unanswered boxes take their
     // default button.
     boxes_ = std::make_unique<platform::ScriptedMessageBoxes>();

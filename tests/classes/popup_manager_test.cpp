@@ -134,7 +134,7 @@ TEST_F(PopupManagerTest, AskPostsTheChosenItemsEventToItsThread) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    headless->AnswerPopupMenu(c.answer);
+    ui::CurrentBackend().AnswerPopupMenu(c.answer);
     EXPECT_EQ(popup.Ask(), c.name);
     EXPECT_EQ(popup.LASTSELECTION, c.name);
     EXPECT_EQ(EventsUntilNotify(), c.posted);
@@ -150,7 +150,7 @@ TEST_F(PopupManagerTest, ClearKeyCodeResetsThePendingRightClick) {
     popup.CLEARKEYCODE = clear;
     popup.AddItemMimic("!&Insert", "&Insert", 1);
     ui::SetKeyCode(0x82);
-    headless->AnswerPopupMenu(1);
+    ui::CurrentBackend().AnswerPopupMenu(1);
     EXPECT_EQ(popup.Ask(), "Insert");
     EXPECT_EQ(ui::CurrentKeyCode(), clear ? 0u : 0x82u);
     EventsUntilNotify();
@@ -170,7 +170,7 @@ TEST_F(PopupManagerTest, AMenuTooLongForItsTextKeepsWholeItems) {
   ASSERT_FALSE(entries.empty());
   for (const auto& entry : entries) EXPECT_EQ(entry.text, long_text);
   // The last entry shown maps back to its own item.
-  headless->AnswerPopupMenu(static_cast<int>(entries.size()));
+  ui::CurrentBackend().AnswerPopupMenu(static_cast<int>(entries.size()));
   EXPECT_EQ(popup.Ask(), "Item" + std::to_string(entries.size() - 1));
 }
 

@@ -1,9 +1,10 @@
 // The toolbar manager and the browse target: the stored tip table, which
 // target is current, the buttons it sets, and the events toolbar clicks
 // become, through a window controller on the headless backend.
+#include "classes/toolbar_manager.h"
+
 #include <gtest/gtest.h>
 
-#include "classes/toolbar_manager.h"
 #include "tests/classes/classes_test_support.h"
 
 namespace sums::classes {
@@ -45,18 +46,18 @@ WINDOW "Customers" AT(0,0,240,140)
   BUTTON "&Delete" AT(160,39,40,14) DISABLE
   BUTTON "&Select" AT(160,56,40,14)
   TOOLBAR
-    BUTTON "I" AT(0,0,12,12)
-    BUTTON "C" AT(12,0,12,12)
-    BUTTON "D" AT(24,0,12,12)
-    BUTTON "S" AT(36,0,12,12)
-    BUTTON "B" AT(48,0,12,12)
-    BUTTON "T" AT(60,0,12,12)
-    BUTTON "PD" AT(72,0,12,12)
-    BUTTON "PU" AT(84,0,12,12)
-    BUTTON "D1" AT(96,0,12,12)
-    BUTTON "U1" AT(108,0,12,12)
-    BUTTON "L" AT(120,0,12,12)
-    BUTTON "H" AT(132,0,12,12)
+    BUTTON "I" AT(0,0,12,12) NUMBER(2000)
+    BUTTON "C" AT(12,0,12,12) NUMBER(2001)
+    BUTTON "D" AT(24,0,12,12) NUMBER(2002)
+    BUTTON "S" AT(36,0,12,12) NUMBER(2003)
+    BUTTON "B" AT(48,0,12,12) NUMBER(2004)
+    BUTTON "T" AT(60,0,12,12) NUMBER(2005)
+    BUTTON "PD" AT(72,0,12,12) NUMBER(2006)
+    BUTTON "PU" AT(84,0,12,12) NUMBER(2007)
+    BUTTON "D1" AT(96,0,12,12) NUMBER(2008)
+    BUTTON "U1" AT(108,0,12,12) NUMBER(2009)
+    BUTTON "L" AT(120,0,12,12) NUMBER(2010)
+    BUTTON "H" AT(132,0,12,12) NUMBER(2011)
   END
 )";
 
@@ -80,10 +81,6 @@ ui::WindowDecl BrowseDeclaration() {
   ui::WindowDecl decl;
   std::string error;
   EXPECT_TRUE(ui::ParseWindowDeclaration(kBrowseWindow, &decl, &error)) << error;
-  int next = kToolbarInsert;
-  for (auto& control : decl.controls) {
-    if (control.toolbar) control.field = next++;
-  }
   return decl;
 }
 
@@ -135,8 +132,13 @@ TEST_F(ToolbarTest, ClicksDoNothingWithoutATarget) {
   proc.script = [&](User& u) {
     u.Do([&] {
       proc.toolbar.Shutdown();  // no target registered
+      // The window's target is gone: it left the buttons disabled.
+      EXPECT_EQ(ui::GetPropertyNumber(2008, ui::prop::Disable), 1);
       proc.toolbar.Initialize();
       proc.toolbar.RetargetToolbar(0);
+      // Enabled by hand, the buttons' clicks reach the window and stop there.
+      ui::SetProperty(2008, ui::prop::Disable, "0");
+      ui::SetProperty(2005, ui::prop::Disable, "0");
     });
     u.Click(2008);
     u.Click(2005);
@@ -151,9 +153,15 @@ TEST_F(ToolbarTest, ToolbarClicksBecomeEventsOfTheBrowse) {
     std::int32_t button;
     std::vector<std::string> then;  // control events after the click's own
   } cases[] = {
-      {2004, {"EVENT:ScrollBottom 1"}}, {2005, {"EVENT:ScrollTop 1"}}, {2006, {"EVENT:PageDown 1"}},
-      {2007, {"EVENT:PageUp 1"}},       {2008, {"EVENT:ScrollDown 1"}}, {2009, {"EVENT:ScrollUp 1"}},
-      {2010, {"EVENT:Locate 1"}},       {2000, {"EVENT:Accepted 2"}},   {2001, {"EVENT:Accepted 3"}},
+      {2004, {"EVENT:ScrollBottom 1"}},
+      {2005, {"EVENT:ScrollTop 1"}},
+      {2006, {"EVENT:PageDown 1"}},
+      {2007, {"EVENT:PageUp 1"}},
+      {2008, {"EVENT:ScrollDown 1"}},
+      {2009, {"EVENT:ScrollUp 1"}},
+      {2010, {"EVENT:Locate 1"}},
+      {2000, {"EVENT:Accepted 2"}},
+      {2001, {"EVENT:Accepted 3"}},
       {2002, {}},  // disabled with the browse's Delete button: the click is lost
   };
   for (const auto& c : cases) {
@@ -209,8 +217,8 @@ TEST_F(ToolbarTest, ActivateSetsTipsAndButtonsFromTheBrowseWindow) {
   EXPECT_EQ(tips[2010], "");
   const std::map<std::int32_t, std::int64_t> expected = {
       {2000, 0}, {2001, 0}, {2002, 1},  // the browse's Delete button is disabled
-      {2003, 0}, {2004, 0}, {2005, 0}, {2006, 0}, {2007, 0}, {2008, 0},
-      {2009, 0}, {2010, 0}, {2011, 1},  // history belongs to forms
+      {2003, 0}, {2004, 0}, {2005, 0}, {2006, 0}, {2007, 0},
+      {2008, 0}, {2009, 0}, {2010, 0}, {2011, 1},  // history belongs to forms
   };
   EXPECT_EQ(disabled, expected);
 }

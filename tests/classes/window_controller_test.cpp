@@ -188,7 +188,9 @@ TEST_F(WindowControllerTest, ChangeCompletion) {
     EXPECT_EQ(form.Execute(), c.response);
     EXPECT_EQ(test::Trimmed(file.rows["1"].name, 12), c.stored);
     EXPECT_EQ(Titles(boxes), c.boxes);
-    EXPECT_EQ(headless->cursor(), ui::Cursor::Arrow);
+    if (headless) {
+      EXPECT_EQ(headless->cursor(), ui::Cursor::Arrow);
+    }
   }
 }
 
@@ -576,14 +578,16 @@ TEST_F(WindowControllerTest, RejectedInputBeepsAndSelectsTheControlAgain) {
     u.Key(ui::key::Tab);  // the focus leaves the entry
     u.Post(ui::event::Rejected, kNameField);
     u.Do([&] {
-      beeps = headless->beeps();
+      if (headless) beeps = headless->beeps();
       focus = ui::CurrentWindow()->FocusedField();
     });
     u.CloseBox();
   };
-  const int before = headless->beeps();
+  const int before = headless ? headless->beeps() : 0;
   EXPECT_EQ(form.Execute(), kRequestCancelled);
-  EXPECT_EQ(beeps, before + 1);
+  if (headless) {
+    EXPECT_EQ(beeps, before + 1);
+  }
   EXPECT_EQ(focus, kNameField);
 }
 

@@ -165,6 +165,51 @@ TEST(Heap, FreedBlocksWaitInTheThreadCache) {
   EXPECT_EQ(stats.cached_blocks, 0u) << "this thread's cache was handed back";
 }
 
+// Many adjacent blocks of one size freed in a row overflow the thread's cache,
+// which hands them back to the bins in batches whose blocks are each other's
+// neighbours. However they are freed, the run must end as one free block.
+TEST(Heap, CacheOverflowMergesAdjacentBlocksInBatches) {
+  constexpr std::size_t kRun = 300;
+  // A heap of some megabytes, as a batch is handled differently once the
+  // heap outgrows the processor's caches.
+  std::vector<void*> ballast;
+  for (int i = 0; i < 4000; ++i) ballast.push_back(Allocate(1000));
+  const struct {
+    const char* order;
+    std::size_t request;
+  } cases[] = {{"forward", 40}, {"backward", 40}, {"even then odd", 40}, {"forward", 200}, {"backward", 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.order) + ", " + std::to_string(c.request) + " bytes");
+    std::vector<void*> others;
+    std::vector<void*> run = AdjacentBlocks(c.request, kRun + 2, &others);
+    ASSERT_EQ(run.size(), kRun + 2);
+    // The first and last stay allocated so that the run cannot merge beyond.
+    void* before = run.front();
+    void* after = run.back();
+    run = std::vector<void*>(run.begin() + 1, run.end() - 1);
+    std::vector<void*> order;
+    if (std::string(c.order) == "forward") {
+      order = run;
+    } else if (std::string(c.order) == "backward") {
+      order.assign(run.rbegin(), run.rend());
+    } else {
+      for (std::size_t i = 0; i < kRun; i += 2) order.push_back(run[i]);
+      for (std::size_t i = 1; i < kRun; i += 2) order.push_back(run[i]);
+    }
+    for (void* p : order) Free(p);
+    ASSERT_EQ(CheckHeap(), "");  // hands the rest of the cache back too
+    EXPECT_EQ(TagOf(run[0]), 0x34);
+    EXPECT_EQ(SizeOf(run[0]), kRun * HeapBlockSizeFor(c.request));
+    EXPECT_EQ(PrevTagOf(after), 0x34);
+    Free(before);
+    Free(after);
+    for (void* p : others) Free(p);
+    EXPECT_EQ(CheckHeap(), "");
+  }
+  for (void* p : ballast) Free(p);
+  EXPECT_EQ(CheckHeap(), "");
+}
+
 TEST(Heap, ResizeInPlaceAndByMoving) {
   std::vector<void*> others;
   // Two 208-byte blocks; the second is resized down to 24 bytes (splitting

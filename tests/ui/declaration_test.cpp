@@ -16,6 +16,8 @@ WINDOW 'It''s a frame' AT(10,20,300,200) FONT("Arial",10,BOLD) FRAME WALLPAPER("
 TOOLBAR
   BUTTON "One" AT(0,0,20,14) TIP("first") ICON("one.ico")
   BUTTON "Two" AT(22,0,20,14)
+  BUTTON "Top" AT(44,0,14,14) NUMBER(2005) SHARED
+  BUTTON "Three" AT(60,0,20,14)
 END
   TEXT "Name:" AT(4,4,30,10)
   ENTRY AT(40,4,80,10) USE(name) PICTURE("@s20")
@@ -32,7 +34,10 @@ END
   EXPECT_EQ(decl.alert_keys, (std::vector<KeyCode>{0x70, 0x271}));
   std::vector<int> fields;
   for (const auto& c : decl.controls) fields.push_back(c.field);
-  EXPECT_EQ(fields, (std::vector<int>{-1, -2, 1, 2, 3, 4, 5, 6}));
+  // A fixed number takes no place in the count: "Three" is still -3.
+  EXPECT_EQ(fields, (std::vector<int>{-1, -2, 2005, -3, 1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(decl.FindField(2005)->shared);
+  EXPECT_FALSE(decl.FindField(-3)->shared);
   EXPECT_EQ(decl.FindField(-1)->tip, "first");
   EXPECT_TRUE(decl.FindField(-2)->toolbar);
   EXPECT_EQ(decl.FindField(2)->picture, "@s20");
@@ -73,6 +78,24 @@ TEST(WindowDeclaration, RejectsWhatCannotBeRight) {
       {"WINDOW \"w\" AT(0,0,1,1)\nEND", "line 2: END without TOOLBAR"},
       {"WINDOW \"w\" AT(0,0,1,1)\nWINDOW \"v\" AT(0,0,1,1)", "line 2: a second WINDOW"},
       {"WINDOW \"w\" AT(0,0,1,1)\nBUTTON \"a\" AT(0,0,1,1) $", "line 2: unexpected character '$'"},
+      {"WINDOW \"w\" AT(0,0,1,1)\nBUTTON \"a\" AT(0,0,1,1) NUMBER(0)",
+       "line 2: NUMBER needs a control number from -32768 to 32767, not 0"},
+      {"WINDOW \"w\" AT(0,0,1,1)\nBUTTON \"a\" AT(0,0,1,1) NUMBER(40000)",
+       "line 2: NUMBER needs a control number from -32768 to 32767, not 0"},
+      {"WINDOW \"w\" AT(0,0,1,1)\nBUTTON \"a\" AT(0,0,1,1) NUMBER(x)",
+       "line 2: NUMBER needs a control number from -32768 to 32767, not 0"},
+      // A fixed number may not take a number another control has.
+      {"WINDOW \"w\" AT(0,0,1,1)\nBUTTON \"a\" AT(0,0,1,1)\nBUTTON \"b\" AT(0,0,1,1) NUMBER(1)",
+       "line 3: control number 1 is already used (line 2)"},
+      {"WINDOW \"w\" AT(0,0,1,1)\nBUTTON \"a\" AT(0,0,1,1) NUMBER(2)\nBUTTON \"b\" AT(0,0,1,1)\n"
+       "BUTTON \"c\" AT(0,0,1,1)",
+       "line 4: control number 2 is already used (line 2)"},
+      {"WINDOW \"w\" AT(0,0,1,1) FRAME\nBUTTON \"a\" AT(0,0,1,1) NUMBER(9) SHARED",
+       "line 2: SHARED is for toolbar controls"},
+      {"WINDOW \"w\" AT(0,0,1,1)\nTOOLBAR\nBUTTON \"a\" AT(0,0,1,1) NUMBER(9) SHARED\nEND",
+       "line 3: SHARED toolbar controls belong to an application FRAME"},
+      {"WINDOW \"w\" AT(0,0,1,1) FRAME\nTOOLBAR\nBUTTON \"a\" AT(0,0,1,1) SHARED\nEND",
+       "line 3: a SHARED control needs NUMBER(n)"},
   };
   for (const auto& c : cases) {
     WindowDecl decl;

@@ -7,9 +7,15 @@
 // as for every command: 0 success, 1 the operation failed, 2 wrong usage.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/sumstool/command.h"
+
+namespace sums::data {
+struct FieldDesc;
+}
 
 namespace sums::tool {
 
@@ -46,6 +52,18 @@ std::string BrvFileProblem(const std::string& os_file, bool must_exist, const st
 bool BrvWriteOut(const std::string& bytes);
 // Reports a failed write or flush of standard output and returns 1.
 int BrvOutputFailed(const char* subcommand);
+
+// A field's value as text, as export and view print it: numbers in decimal,
+// SREAL and REAL in the shortest form that reads back as the same value,
+// DATE and TIME as their raw 32-bit value (so that an export reads back
+// unchanged), STRING without its padding, CSTRING up to its NUL, PSTRING by
+// its length byte. Other types (and arrays, overlays) give "".
+std::string BrvFieldText(const data::FieldDesc& field, const uint8_t* record);
+
+// `text` as one CSV field: quoted (with quotes doubled) when it holds a comma,
+// a quote or a line break, or begins or ends with a blank that a reader would
+// otherwise trim.
+std::string BrvCsvField(const std::string& text);
 
 // While set, a damaged data file halts the tool with a message that names
 // this file (and the subcommand) instead of the bare corruption text.

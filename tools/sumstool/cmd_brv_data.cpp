@@ -149,53 +149,6 @@ bool Exportable(const FieldDesc& f) {
   }
 }
 
-// A field's value as CSV text. DATE and TIME fields give their raw 32-bit
-// value, so that an export reads back unchanged; STRINGs lose their padding.
-std::string FieldText(const FieldDesc& f, const uint8_t* record) {
-  const uint8_t* p = record + f.offset;
-  char buf[64];
-  switch (f.type) {
-    case data::kTypeByte:
-      return std::to_string(p[0]);
-    case data::kTypeShort:
-      return std::to_string(int16_t(p[0] | (p[1] << 8)));
-    case data::kTypeUshort:
-      return std::to_string(uint16_t(p[0] | (p[1] << 8)));
-    case data::kTypeDate:
-    case data::kTypeTime:
-    case data::kTypeLong:
-      return std::to_string(Le32(p));
-    case data::kTypeUlong:
-      return std::to_string(uint32_t(Le32(p)));
-    case data::kTypeSreal: {
-      float v;
-      std::memcpy(&v, p, 4);
-      auto r = std::to_chars(buf, buf + sizeof buf, v);
-      return std::string(buf, r.ptr);
-    }
-    case data::kTypeReal: {
-      double v;
-      std::memcpy(&v, p, 8);
-      auto r = std::to_chars(buf, buf + sizeof buf, v);
-      return std::string(buf, r.ptr);
-    }
-    case data::kTypeString: {
-      size_t n = f.size;
-      while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
-      return std::string(reinterpret_cast<const char*>(p), n);
-    }
-    case data::kTypeCstring: {
-      const void* nul = std::memchr(p, 0, f.size);
-      return std::string(reinterpret_cast<const char*>(p),
-                         nul ? static_cast<const uint8_t*>(nul) - p : f.size);
-    }
-    case data::kTypePstring:
-      return f.size ? std::string(reinterpret_cast<const char*>(p + 1), std::min<size_t>(p[0], f.size - 1))
-                    : "";
-  }
-  return {};
-}
-
 template <typename T>
 bool ParseNumber(std::string_view text, T* out) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -340,17 +293,6 @@ class CsvReader {
   long line_ = 1;
 };
 
-std::string CsvField(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos && (s.empty() || (s.front() != ' ' && s.back() != ' ')))
-    return s;
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 bool SameLabel(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
@@ -426,7 +368,7 @@ int Export(const Args& args) {
   for (const FieldDesc& f : d->fields())
     if (Exportable(f)) columns.push_back(&f);
   std::string out;
-  for (size_t i = 0; i < columns.size(); ++i) out += (i ? "," : "") + CsvField(columns[i]->label);
+  for (size_t i = 0; i < columns.size(); ++i) out += (i ? "," : "") + BrvCsvField(columns[i]->label);
   out += "\n";
   bool written = true;
   error = Op(data::kOpSETfile, *d);
@@ -434,7 +376,7 @@ int Export(const Args& args) {
     error = Op(data::kOpNEXT, *d);
     if (error != 0) break;
     for (size_t i = 0; i < columns.size(); ++i)
-      out += (i ? "," : "") + CsvField(FieldText(*columns[i], d->record()));
+      out += (i ? "," : "") + BrvCsvField(BrvFieldText(*columns[i], d->record()));
     out += "\n";
     if (out.size() > (1 << 16)) {
       written = BrvWriteOut(out);
@@ -678,4 +620,61 @@ const BrvSubcommand kImport{
 const BrvSubcommandRegistration kImportRegistration(kImport);
 
 }  // namespace
+
+std::string BrvFieldText(const FieldDesc& f, const uint8_t* record) {
+  const uint8_t* p = record + f.offset;
+  char buf[64];
+  switch (f.type) {
+    case data::kTypeByte:
+      return std::to_string(p[0]);
+    case data::kTypeShort:
+      return std::to_string(int16_t(p[0] | (p[1] << 8)));
+    case data::kTypeUshort:
+      return std::to_string(uint16_t(p[0] | (p[1] << 8)));
+    case data::kTypeDate:
+    case data::kTypeTime:
+    case data::kTypeLong:
+      return std::to_string(Le32(p));
+    case data::kTypeUlong:
+      return std::to_string(uint32_t(Le32(p)));
+    case data::kTypeSreal: {
+      float v;
+      std::memcpy(&v, p, 4);
+      auto r = std::to_chars(buf, buf + sizeof buf, v);
+      return std::string(buf, r.ptr);
+    }
+    case data::kTypeReal: {
+      double v;
+      std::memcpy(&v, p, 8);
+      auto r = std::to_chars(buf, buf + sizeof buf, v);
+      return std::string(buf, r.ptr);
+    }
+    case data::kTypeString: {
+      size_t n = f.size;
+      while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
+      return std::string(reinterpret_cast<const char*>(p), n);
+    }
+    case data::kTypeCstring: {
+      const void* nul = std::memchr(p, 0, f.size);
+      return std::string(reinterpret_cast<const char*>(p),
+                         nul ? static_cast<const uint8_t*>(nul) - p : f.size);
+    }
+    case data::kTypePstring:
+      return f.size ? std::string(reinterpret_cast<const char*>(p + 1), std::min<size_t>(p[0], f.size - 1))
+                    : "";
+  }
+  return {};
+}
+
+std::string BrvCsvField(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos && (s.empty() || (s.front() != ' ' && s.back() != ' ')))
+    return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace sums::tool

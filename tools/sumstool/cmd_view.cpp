@@ -8,7 +8,7 @@
 #include "data/trace_dump.h"
 #include "data/view.h"
 #include "runtime/error.h"
-#include "tools/sumstool/command.h"
+#include "tools/sumstool/brv_command.h"
 
 namespace sums::tool {
 namespace {
@@ -38,65 +38,6 @@ int Usage(const std::string& why) {
   if (!why.empty()) std::fprintf(stderr, "sumstool view: %s\n", why.c_str());
   std::fputs(kUsage, stderr);
   return 2;
-}
-
-int32_t Le32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
-}
-
-std::string ValueText(const FieldDesc& f, const uint8_t* record) {
-  const uint8_t* p = record + f.offset;
-  switch (f.type) {
-    case data::kTypeByte:
-      return std::to_string(p[0]);
-    case data::kTypeShort:
-      return std::to_string(int16_t(p[0] | (p[1] << 8)));
-    case data::kTypeUshort:
-      return std::to_string(uint16_t(p[0] | (p[1] << 8)));
-    case data::kTypeDate:
-    case data::kTypeTime:
-    case data::kTypeLong:
-      return std::to_string(Le32(p));
-    case data::kTypeUlong:
-      return std::to_string(uint32_t(Le32(p)));
-    case data::kTypeSreal: {
-      float v;
-      std::memcpy(&v, p, 4);
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%g", double(v));
-      return buf;
-    }
-    case data::kTypeReal: {
-      double v;
-      std::memcpy(&v, p, 8);
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.15g", v);
-      return buf;
-    }
-    case data::kTypeString: {
-      size_t n = f.size;
-      while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
-      return std::string(reinterpret_cast<const char*>(p), n);
-    }
-    case data::kTypeCstring: {
-      const void* nul = std::memchr(p, 0, f.size);
-      return std::string(reinterpret_cast<const char*>(p), nul ? static_cast<const uint8_t*>(nul) - p : f.size);
-    }
-    case data::kTypePstring:
-      return f.size ? std::string(reinterpret_cast<const char*>(p + 1), std::min<size_t>(p[0], f.size - 1)) : "";
-    default:
-      return {};
-  }
-}
-
-std::string Csv(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -229,7 +170,7 @@ int RunView(const Args& args) {
   if (data::LastFileError()) return fail("cannot start the view");
 
   if (csv) {
-    for (size_t i = 0; i < columns.size(); ++i) std::printf("%s%s", i ? "," : "", Csv(columns[i]->label).c_str());
+    for (size_t i = 0; i < columns.size(); ++i) std::printf("%s%s", i ? "," : "", BrvCsvField(columns[i]->label).c_str());
     std::printf("\n");
   } else {
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -249,9 +190,9 @@ int RunView(const Args& args) {
     if (e) return fail("reading");
     const uint8_t* record = declared->record();
     for (size_t i = 0; i < columns.size(); ++i) {
-      std::string text = ValueText(*columns[i], record);
+      std::string text = BrvFieldText(*columns[i], record);
       if (csv) {
-        std::printf("%s%s", i ? "," : "", Csv(text).c_str());
+        std::printf("%s%s", i ? "," : "", BrvCsvField(text).c_str());
       } else {
         int width = std::max<int>(int(columns[i]->label.size()), columns[i]->type == data::kTypeString ||
                                                                          columns[i]->type == data::kTypeCstring

@@ -33,6 +33,16 @@ Rect Backend::ScreenBounds() {
   return Rect{0, 0, 1920, 1080};
 }
 
+const ControlView* ControlAtPoint(const WindowView& view, int x, int y) {
+  const ControlView* passive = nullptr;
+  for (auto it = view.controls.rbegin(); it != view.controls.rend(); ++it) {
+    if (it->hidden || !it->at.Contains(x, y)) continue;
+    if (!KindInfo(it->kind).passive) return &*it;
+    if (!passive) passive = &*it;
+  }
+  return passive;
+}
+
 Backend& CurrentBackend() {
   std::lock_guard<std::mutex> guard(g_backend_mutex);
   auto& backend = Installed();

@@ -134,7 +134,29 @@ class Backend {
   // Returns once every change handed to Update so far has been drawn (a
   // backend that draws at once does nothing).
   virtual void Flush() {}
+  // Brings window `id` to the front with the keyboard focus, as after a click
+  // on it (the frame's shared toolbar hands the focus back to the window it
+  // acted for). Backends without a desktop ignore it.
+  virtual void Raise(int id) { (void)id; }
+  // The mouse pointer comes to rest at window-relative pixel (x, y) of window
+  // `id`, as a person's would (scripts and tests; real pointer moves take the
+  // same path inside a backend). The tip of the control under it shows after
+  // the hover delay; a pointer over no control with a tip shows none.
+  virtual void HoverAt(int id, int x, int y) { (void)id, (void)x, (void)y; }
+  // The tip window `id` shows now, or "" when it shows none.
+  virtual std::string ShownTip(int id) {
+    (void)id;
+    return {};
+  }
 };
+
+// How long the pointer rests on a control before its tip shows.
+inline constexpr int kTipDelayMs = 500;
+
+// The control under window-relative pixel (x, y) of a view, as the mouse
+// hits it: shown controls only, later ones above earlier ones, and passive
+// kinds (boxes, images) only where no other control is. Null for none.
+const ControlView* ControlAtPoint(const WindowView& view, int x, int y);
 
 // The backend in use. Until one is installed the headless backend is used.
 Backend& CurrentBackend();

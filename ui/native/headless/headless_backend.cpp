@@ -56,6 +56,16 @@ void HeadlessBackend::Beep() {
   ++beeps_;
 }
 
+void HeadlessBackend::Raise(int id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  raised_ = id;
+}
+
+int HeadlessBackend::raised() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return raised_;
+}
+
 bool HeadlessBackend::Screenshot(int, const std::string&) {
   return false;
 }
@@ -68,6 +78,23 @@ void HeadlessBackend::AnswerMessageBox(unsigned button) {
 void HeadlessBackend::AnswerPopupMenu(int number) {
   std::lock_guard<std::mutex> guard(mutex_);
   menu_answers_.push_back(number);
+}
+
+void HeadlessBackend::HoverAt(int id, int x, int y) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  tip_window_ = 0;
+  tip_.clear();
+  auto it = views_.find(id);
+  if (it == views_.end()) return;
+  const ControlView* control = ControlAtPoint(it->second, x, y);
+  if (!control || control->tip.empty()) return;
+  tip_window_ = id;
+  tip_ = control->tip;
+}
+
+std::string HeadlessBackend::ShownTip(int id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return id == tip_window_ && views_.count(id) ? tip_ : std::string();
 }
 
 bool HeadlessBackend::View(int id, WindowView* out) const {

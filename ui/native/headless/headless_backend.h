@@ -6,7 +6,8 @@
 // both ways. Message boxes and popup menus take their answers from queues
 // filled by AnswerMessageBox / AnswerPopupMenu; with none queued a message
 // box answers its default button (or the first offered) and a popup chooses
-// nothing. Screenshots are not available.
+// nothing. Screenshots are not available. A hover shows the tip of the
+// control under the pointer at once, so tests can read it.
 //
 // Thread-safety: all operations lock an internal mutex.
 #pragma once
@@ -34,6 +35,11 @@ class HeadlessBackend : public Backend {
   bool Screenshot(int id, const std::string& path) override;
   void AnswerMessageBox(unsigned button) override;
   void AnswerPopupMenu(int number) override;
+  // The tip shows at once (the hover delay is not modelled), from the view
+  // the window last showed.
+  void HoverAt(int id, int x, int y) override;
+  std::string ShownTip(int id) override;
+  void Raise(int id) override;
 
   // Inspection for tests.
   bool View(int id, WindowView* out) const;
@@ -41,6 +47,8 @@ class HeadlessBackend : public Backend {
   std::vector<MessageBoxRequest> MessageBoxes() const;
   Cursor cursor() const;
   int beeps() const;
+  // The window last brought to the front by Raise (0: none yet).
+  int raised() const;
   // Makes the next Create fail (to test error 529).
   void FailNextCreate();
 
@@ -51,7 +59,10 @@ class HeadlessBackend : public Backend {
   std::deque<int> menu_answers_;
   std::vector<MessageBoxRequest> boxes_;
   Cursor cursor_ = Cursor::Arrow;
+  int tip_window_ = 0;
+  std::string tip_;
   int beeps_ = 0;
+  int raised_ = 0;
   bool fail_next_create_ = false;
 };
 

@@ -40,7 +40,8 @@ struct Colour {
 };
 constexpr Colour kFace{240, 240, 240}, kWhite{255, 255, 255}, kBlack{0, 0, 0}, kShadow{160, 160, 160},
     kDark{105, 105, 105}, kLight{255, 255, 255}, kText{0, 0, 0}, kGreyText{150, 150, 150},
-    kSelect{0, 120, 215}, kSelectRow{204, 228, 247}, kGrid{200, 200, 200}, kHeader{230, 230, 230};
+    kSelect{0, 120, 215}, kSelectRow{204, 228, 247}, kGrid{200, 200, 200}, kHeader{230, 230, 230},
+    kTipBack{255, 255, 225};
 
 // Our own fontconfig configuration: the system's font directories and caches
 // and our family aliases (metric-compatible or look-alike substitutes for the
@@ -334,6 +335,7 @@ class SdlBackend : public Backend {
       if (it == windows_.end()) return false;
       DestroyNative(it->second);
       windows_.erase(it);
+      if (hover_.window == id) hover_ = Hover{};
       return true;
     });
   }
@@ -369,6 +371,13 @@ class SdlBackend : public Backend {
       SDL_Window* focus = SDL_GetKeyboardFocus();
       if (!focus && !windows_.empty()) focus = windows_.begin()->second.window;
       if (focus) SDL_FlashWindow(focus, SDL_FLASH_BRIEFLY);
+    });
+  }
+
+  void Raise(int id) override {
+    Post([this, id] {
+      auto it = windows_.find(id);
+      if (it != windows_.end()) SDL_RaiseWindow(it->second.window);
     });
   }
 
@@ -461,6 +470,17 @@ class SdlBackend : public Backend {
     });
   }
 
+  void HoverAt(int id, int x, int y) override {
+    Post([this, id, x, y] { PointerMoved(id, x, y); });
+  }
+
+  std::string ShownTip(int id) override {
+    return Call<std::string>([this, id] {
+      CheckTip();
+      return hover_.shown && hover_.window == id ? hover_.text : std::string();
+    });
+  }
+
  private:
   // ---- the UI thread and its task queue ----
 
@@ -492,12 +512,13 @@ class SdlBackend : public Backend {
     started.set_value("");
     while (!stop_) {
       SDL_Event event;
-      const bool got = SDL_WaitEventTimeout(&event, 200);
+      const bool got = SDL_WaitEventTimeout(&event, WaitMs());
       if (got) {
         HandleEvent(event);
         while (SDL_PollEvent(&event)) HandleEvent(event);
       }
       RunTasks();
+      CheckTip();
       RenderDirty();
     }
     RunTasks();
@@ -662,8 +683,102 @@ class SdlBackend : public Backend {
     }
   }
 
+  // ---- tips ----
+
+  // How long the loop may sleep: until a pending tip is due, at most 200 ms.
+  int WaitMs() const {
+    if (!hover_.window || hover_.shown) return 200;
+    const auto due = hover_.since + std::chrono::milliseconds(kTipDelayMs);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left + 1, 1, 200));
+  }
+
+  void HideTip() {
+    if (hover_.shown) {
+      auto it = windows_.find(hover_.window);
+      if (it != windows_.end()) it->second.dirty = true;
+    }
+    hover_ = Hover{};
+  }
+
+  // The pointer moved to (x, y) of window `id`. Moving within the control
+  // whose tip shows keeps it; anything else starts the delay again.
+  void PointerMoved(int id, int x, int y) {
+    auto it = windows_.find(id);
+    const ControlView* control = it == windows_.end() ? nullptr : ControlAtPoint(it->second.view, x, y);
+    const int field = control ? control->field : 0;
+    if (hover_.shown && hover_.window == id && hover_.control == field) return;
+    HideTip();
+    if (it == windows_.end()) return;
+    hover_.window = id;
+    hover_.x = x;
+    hover_.y = y;
+    hover_.control = field;
+    hover_.since = Clock::now();
+  }
+
+  // Shows the tip once the pointer has rested long enough on a control that
+  // has one (its tip as the window shows it now).
+  void CheckTip() {
+    if (!hover_.window || hover_.shown || modal_) return;
+    if (Clock::now() - hover_.since < std::chrono::milliseconds(kTipDelayMs)) return;
+    auto it = windows_.find(hover_.window);
+    if (it == windows_.end()) {
+      hover_ = Hover{};
+      return;
+    }
+    const ControlView* control = ControlAtPoint(it->second.view, hover_.x, hover_.y);
+    if (!control || control->tip.empty()) {
+      hover_.window = 0;  // nothing to show until the pointer moves again
+      return;
+    }
+    hover_.control = control->field;
+    hover_.text = control->tip;
+    hover_.shown = true;
+    it->second.dirty = true;
+  }
+
+  // A small pale box with a thin border below and to the right of the
+  // pointer, kept inside the window.
+  void DrawTip(NativeWindow& nw) {
+    if (!hover_.shown || hover_.window != nw.view.id) return;
+    FontSpec tip_font{"MS Sans Serif", 8, false, false};
+    TTF_Font* font = fonts_.Get(tip_font, tip_font);
+    if (!font) return;
+    SDL_Renderer* r = nw.renderer;
+    const std::string utf8 = TextToUtf8(hover_.text, false);
+    const int w = TextWidth(font, utf8) + 8, h = TTF_FontHeight(font) + 4;
+    int x = hover_.x + 2, y = hover_.y + 20;
+    x = std::max(0, std::min(x, nw.view.at.width - w));
+    if (y + h > nw.view.at.height) y = hover_.y - h - 4;
+    y = std::max(0, y);
+    const SDL_Rect box{x, y, w, h};
+    Fill(r, box, kTipBack);
+    SetColour(r, kBlack);
+    SDL_RenderDrawRect(r, &box);
+    DrawText(r, font, utf8, x + 4, y + 2, kText, nullptr);
+  }
+
   void HandleEvent(const SDL_Event& event) {
     if (event.type == wake_event_) return;  // tasks run after the events
+    switch (event.type) {
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+      case SDL_MOUSEWHEEL:
+      case SDL_KEYDOWN:
+        HideTip();
+        break;
+      case SDL_MOUSEMOTION:
+        if (!modal_) PointerMoved(WindowOf(event.motion.windowID), event.motion.x, event.motion.y);
+        break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_LEAVE || event.window.event == SDL_WINDOWEVENT_FOCUS_LOST ||
+            event.window.event == SDL_WINDOWEVENT_HIDDEN)
+          HideTip();
+        break;
+      default:
+        break;
+    }
     if (modal_ && HandleModalEvent(event)) return;
     switch (event.type) {
       case SDL_MOUSEBUTTONDOWN:
@@ -1084,9 +1199,19 @@ class SdlBackend : public Backend {
           SDL_Rect text_box = box;
           if (!c.icon.empty()) {
             if (SDL_Texture* t = Image(nw, c.icon)) {
-              const int side = std::min(box.h - 4, 32);
-              SDL_Rect dst{box.x + 3, box.y + (box.h - side) / 2, side, side};
+              int tw = 0, th = 0;
+              SDL_QueryTexture(t, nullptr, nullptr, &tw, &th);
+              // Small glyphs keep their own size (a 16-pixel toolbar glyph
+              // scaled up would blur); larger pictures fit the button.
+              int side = std::min(box.h - 4, 32);
+              if (tw > 0 && tw == th && tw <= side) side = tw;
+              // An icon without a caption sits in the middle of its button.
+              const int x = c.text.empty() ? box.x + (box.w - side) / 2 : box.x + 3;
+              SDL_Rect dst{x, box.y + (box.h - side) / 2, side, side};
+              // A disabled button's picture is faded, as its caption is grey.
+              if (c.disabled) SDL_SetTextureAlphaMod(t, 70);
               SDL_RenderCopy(r, t, nullptr, &dst);
+              if (c.disabled) SDL_SetTextureAlphaMod(t, 255);
               text_box.x += side + 4;
               text_box.w -= side + 4;
             }
@@ -1163,6 +1288,7 @@ class SdlBackend : public Backend {
         }
       }
     }
+    DrawTip(nw);
     nw.dirty = false;
     if (present) Present(r);
   }
@@ -1548,6 +1674,17 @@ class SdlBackend : public Backend {
   std::map<int, NativeWindow> windows_;
   std::map<Uint32, int> by_sdl_id_;
   std::unique_ptr<Modal> modal_;
+  // The pointer resting on a window, for tips: where and since when; the tip
+  // shows once it has rested kTipDelayMs on a control that has one, and goes
+  // on a move to another control, a click, a key, the wheel or leaving.
+  struct Hover {
+    int window = 0;  // 0: the pointer rests nowhere we track
+    int x = 0, y = 0;
+    int control = 0;  // field under the pointer (0 none)
+    Clock::time_point since;
+    bool shown = false;
+    std::string text;
+  } hover_;
   std::deque<unsigned> pending_box_answers_;
   std::deque<int> pending_menu_answers_;
   std::map<SDL_SystemCursor, SDL_Cursor*> cursors_;
