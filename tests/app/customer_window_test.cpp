@@ -17,6 +17,7 @@
 #include "app/sample_data.h"
 #include "app/sumsdemo_windows.h"
 #include "classes/error_manager.h"
+#include "tests/app/app_test_support.h"
 #include "ui/input.h"
 #include "ui/native/headless/headless_backend.h"
 #include "ui/script.h"
@@ -85,25 +86,16 @@ std::string Cell(char key) {
 class CustomerWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::AttachFirstThread();
-    auto backend = std::make_unique<ui::HeadlessBackend>();
-    headless_ = backend.get();
-    ui::SetBackend(std::move(backend));
-    dir_ = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/sums_customer_window_" +
-           std::to_string(::getpid());
-    std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    setenv("SUMSDEMO_HOME", dir_.c_str(), 1);
+    headless_ = test::UseHeadless();
+    home_ = std::make_unique<test::ScratchHome>("customer_window");
+    ASSERT_TRUE(home_->entered());
     ASSERT_TRUE(DeclareSumsdemoWindows());
     classes::GlobalErrors().Initialize();
   }
   void TearDown() override {
     ShutdownDictionary();
     classes::GlobalErrors().Shutdown();
-    (void)!chdir(old_cwd_.c_str());
+    home_.reset();
   }
 
   // Plays `script` against the customer window; returns what it printed.
@@ -306,7 +298,7 @@ class CustomerWindowTest : public ::testing::Test {
   }
 
   static constexpr int kList = 1;
-  std::string dir_, old_cwd_;
+  std::unique_ptr<test::ScratchHome> home_;
   ui::HeadlessBackend* headless_ = nullptr;
 };
 

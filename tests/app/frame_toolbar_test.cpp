@@ -19,6 +19,7 @@
 #include "app/sample_data.h"
 #include "app/sumsdemo_windows.h"
 #include "classes/error_manager.h"
+#include "tests/app/app_test_support.h"
 #include "ui/input.h"
 #include "ui/native/headless/headless_backend.h"
 #include "ui/script.h"
@@ -31,18 +32,9 @@ namespace {
 class FrameToolbarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::AttachFirstThread();
-    auto backend = std::make_unique<ui::HeadlessBackend>();
-    headless_ = backend.get();
-    ui::SetBackend(std::move(backend));
-    dir_ = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/sums_frame_toolbar_" +
-           std::to_string(::getpid());
-    std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-    setenv("SUMSDEMO_HOME", dir_.c_str(), 1);
+    headless_ = test::UseHeadless();
+    home_ = std::make_unique<test::ScratchHome>("frame_toolbar");
+    ASSERT_TRUE(home_->entered());
     classes::GlobalErrors().Initialize();
     SetSampleDataEnabled(true);
     StartDictionary();
@@ -51,7 +43,7 @@ class FrameToolbarTest : public ::testing::Test {
   void TearDown() override {
     ShutdownDictionary();
     classes::GlobalErrors().Shutdown();
-    (void)!chdir(old_cwd_.c_str());
+    home_.reset();
   }
 
   // The frame's toolbar buttons 2000-2011 as the backend shows them:
@@ -82,7 +74,8 @@ class FrameToolbarTest : public ::testing::Test {
     ui::WindowView view;
     if (!headless_->View(frame->id(), &view)) return "no view";
     for (const auto& c : view.controls) {
-      if (c.field == field) headless_->HoverAt(frame->id(), c.at.x + c.at.width / 2, c.at.y + c.at.height / 2);
+      if (c.field == field)
+        headless_->HoverAt(frame->id(), c.at.x + c.at.width / 2, c.at.y + c.at.height / 2);
     }
     return headless_->ShownTip(frame->id());
   }
@@ -96,23 +89,7 @@ class FrameToolbarTest : public ::testing::Test {
 
   // Runs the program on this thread while `steps` run on a player thread;
   // afterwards every window still open is closed.
-  void RunProgram(const std::function<void(ui::ScriptPlayer&)>& steps) {
-    std::thread player([&] {
-      ui::ScriptPlayer play(printed_, 5000);
-      steps(play);
-      for (int pass = 0; pass < 100; ++pass) {
-        auto titles = ui::OpenWindowTitles();
-        if (titles.empty()) break;
-        if (auto w = ui::FindOpenWindow(titles.back())) w->Close();
-      }
-    });
-    Main();
-    ui::WithoutRuntimeLock([&] {
-      player.join();
-      for (int i = 0; i < 500 && !ui::OpenWindowTitles().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    });
-  }
+  void RunProgram(const std::function<void(ui::ScriptPlayer&)>& steps) { test::RunMainWith(printed_, steps); }
   void Play(ui::ScriptPlayer& play, const std::string& script) {
     std::string why;
     EXPECT_TRUE(play.Play(script, &why)) << why << "\n" << script;
@@ -120,7 +97,7 @@ class FrameToolbarTest : public ::testing::Test {
 
   ui::HeadlessBackend* headless_ = nullptr;
   std::ostringstream printed_;
-  std::string dir_, old_cwd_;
+  std::unique_ptr<test::ScratchHome> home_;
 };
 
 TEST_F(FrameToolbarTest, ButtonsFollowTheWindowInFrontAndDriveItsBrowse) {
@@ -181,11 +158,11 @@ TEST_F(FrameToolbarTest, ButtonsFollowTheWindowInFrontAndDriveItsBrowse) {
   }
   ASSERT_EQ(rows.size(), 6u) << printed_.str();
   EXPECT_EQ(rows[0], 1);
-  EXPECT_EQ(rows[1], 2);         // down one
-  EXPECT_GT(rows[2], rows[1]);   // the last row of the list
-  EXPECT_EQ(rows[3], 1);         // the top
-  EXPECT_EQ(rows[4], 1);         // the demonstration window was in front
-  EXPECT_EQ(rows[5], 2);         // down one again
+  EXPECT_EQ(rows[1], 2);        // down one
+  EXPECT_GT(rows[2], rows[1]);  // the last row of the list
+  EXPECT_EQ(rows[3], 1);        // the top
+  EXPECT_EQ(rows[4], 1);        // the demonstration window was in front
+  EXPECT_EQ(rows[5], 2);        // down one again
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/sumsdemo_windows.h"
+#include "tests/app/app_test_support.h"
 #include "ui/native/headless/headless_backend.h"
 #include "ui/script.h"
 #include "ui/thread.h"
@@ -24,10 +25,7 @@ namespace {
 class MainFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::AttachFirstThread();
-    auto backend = std::make_unique<ui::HeadlessBackend>();
-    headless_ = backend.get();
-    ui::SetBackend(std::move(backend));
+    headless_ = test::UseHeadless();
     const std::string home = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
                              "/sums_frame_test_" + std::to_string(::getpid());
     setenv("SUMSDEMO_HOME", home.c_str(), 1);
@@ -39,22 +37,7 @@ class MainFrameTest : public ::testing::Test {
     std::ostringstream printed;
     bool played = false;
     std::string why;
-    std::thread player([&] {
-      ui::ScriptPlayer play(printed, 5000);
-      played = play.Play(script, &why);
-      for (int pass = 0; pass < 100; ++pass) {
-        auto titles = ui::OpenWindowTitles();
-        if (titles.empty()) break;
-        if (auto w = ui::FindOpenWindow(titles.back())) w->Close();
-      }
-    });
-    Main();
-    ui::WithoutRuntimeLock([&] {
-      player.join();
-      // The demonstration windows' threads end with their windows.
-      for (int i = 0; i < 500 && !ui::OpenWindowTitles().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    });
+    test::RunMainWith(printed, [&](ui::ScriptPlayer& play) { played = play.Play(script, &why); });
     EXPECT_TRUE(played) << why;
     return printed.str();
   }

@@ -51,7 +51,12 @@ TEST_F(WindowControllerTest, InsertActionsCloseStayOrAsk) {
   } cases[] = {
       {"2 closes after the insert", 2, {"Ann", "Ben"}, {}, false, {"Ann"}, {}},
       {"3 stays for the next record", 3, {"Ann", "Ben"}, {}, true, {"Ann", "Ben"}, {}},
-      {"4 asks; Yes stays, No closes", 4, {"Ann", "Ben"}, {kButtonYes, kButtonNo}, false, {"Ann", "Ben"},
+      {"4 asks; Yes stays, No closes",
+       4,
+       {"Ann", "Ben"},
+       {kButtonYes, kButtonNo},
+       false,
+       {"Ann", "Ben"},
        {"Record Added", "Record Added"}},
   };
   for (const auto& c : cases) {
@@ -157,19 +162,55 @@ TEST_F(WindowControllerTest, ChangeCompletion) {
     const char* stored;
     std::vector<std::string> boxes;
   } cases[] = {
-      {"unchanged, no toolbar: cancelled", nullptr, 0, Level::GoOn, {}, false, kRequestCancelled, "Alice", {}},
+      {"unchanged, no toolbar: cancelled",
+       nullptr,
+       0,
+       Level::GoOn,
+       {},
+       false,
+       kRequestCancelled,
+       "Alice",
+       {}},
       {"changed: written", "Zed", 0, Level::GoOn, {}, false, kRequestCompleted, "Zed", {}},
-      {"retry offered, Yes writes", "Zed", 1, Level::Retry, {kButtonYes}, false, kRequestCompleted, "Zed",
+      {"retry offered, Yes writes",
+       "Zed",
+       1,
+       Level::Retry,
+       {kButtonYes},
+       false,
+       kRequestCompleted,
+       "Zed",
        {"Record Update Error"}},
       // No closes the window; closing a changed form asks whether to save.
-      {"retry offered, No closes", "Zed", 1, Level::Retry, {kButtonNo, kButtonNo}, false, kRequestCancelled,
-       "Alice", {"Record Update Error", "Save Record"}},
+      {"retry offered, No closes",
+       "Zed",
+       1,
+       Level::Retry,
+       {kButtonNo, kButtonNo},
+       false,
+       kRequestCancelled,
+       "Alice",
+       {"Record Update Error", "Save Record"}},
       // A conflict (reported by the file manager) keeps the form open; the
       // user then cancels and declines to save.
-      {"conflict stays open", "Zed", 1, Level::Notify, {kButtonNo}, true, kRequestCancelled, "Alice",
+      {"conflict stays open",
+       "Zed",
+       1,
+       Level::Notify,
+       {kButtonNo},
+       true,
+       kRequestCancelled,
+       "Alice",
        {"Save Record"}},
-      {"retry offered, Cancel stays", "Zed", 1, Level::Retry, {kButtonCancel, kButtonNo}, true, kRequestCancelled,
-       "Alice", {"Record Update Error", "Save Record"}},
+      {"retry offered, Cancel stays",
+       "Zed",
+       1,
+       Level::Retry,
+       {kButtonCancel, kButtonNo},
+       true,
+       kRequestCancelled,
+       "Alice",
+       {"Record Update Error", "Save Record"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -223,12 +264,22 @@ TEST_F(WindowControllerTest, CancelActionsOnAChangedForm) {
   } cases[] = {
       {"0 closes without a question", 0, {}, 1, kRequestCancelled, "Alice", {}},
       {"2 asks; Yes discards", 2, {kButtonYes}, 1, kRequestCancelled, "Alice", {"Changes will be lost!"}},
-      {"2 asks; No stays", 2, {kButtonNo, kButtonYes}, 2, kRequestCancelled, "Alice",
+      {"2 asks; No stays",
+       2,
+       {kButtonNo, kButtonYes},
+       2,
+       kRequestCancelled,
+       "Alice",
        {"Changes will be lost!", "Changes will be lost!"}},
       {"1 saves through OK", 1, {}, 1, kRequestCompleted, "Zed", {}},
       {"3 asks to save; Yes saves", 3, {kButtonYes}, 1, kRequestCompleted, "Zed", {"Save Record"}},
       {"3 asks to save; No discards", 3, {kButtonNo}, 1, kRequestCancelled, "Alice", {"Save Record"}},
-      {"3 asks to save; Cancel stays", 3, {kButtonCancel, kButtonNo}, 2, kRequestCancelled, "Alice",
+      {"3 asks to save; Cancel stays",
+       3,
+       {kButtonCancel, kButtonNo},
+       2,
+       kRequestCancelled,
+       "Alice",
        {"Save Record", "Save Record"}},
   };
   for (const auto& c : cases) {
@@ -294,9 +345,9 @@ TEST_F(WindowControllerTest, DeleteFormRetriesAFailedDelete) {
     std::uint8_t response;
     std::size_t rows_left;
   } cases[] = {
-      {{kButtonYes}, kRequestCompleted, 0},        // retry succeeds
-      {{kButtonNo}, kRequestCancelled, 1},         // gives up and closes
-      {{kButtonCancel}, kRequestCancelled, 1},     // stays; the close box ends it
+      {{kButtonYes}, kRequestCompleted, 0},     // retry succeeds
+      {{kButtonNo}, kRequestCancelled, 1},      // gives up and closes
+      {{kButtonCancel}, kRequestCancelled, 1},  // stays; the close box ends it
   };
   for (const auto& c : cases) {
     MemoryFile file = WithOneCustomer();
@@ -506,7 +557,8 @@ TEST_F(WindowControllerTest, WindowEventsRefreshAndSetInited) {
   EXPECT_EQ(std::count(browse.calls.begin(), browse.calls.end(), "ApplySort 0"), 3);
   EXPECT_EQ(std::count(browse.calls.begin(), browse.calls.end(), "ApplySort 1"), 1);
   EXPECT_EQ(browse.calls.back(), "Shutdown");
-  EXPECT_NE(std::find(browse.calls.begin(), browse.calls.end(), "Event EVENT:OpenWindow"), browse.calls.end());
+  EXPECT_NE(std::find(browse.calls.begin(), browse.calls.end(), "Event EVENT:OpenWindow"),
+            browse.calls.end());
   EXPECT_NE(std::find(browse.calls.begin(), browse.calls.end(), "RegisterAlertKeys"), browse.calls.end());
 }
 

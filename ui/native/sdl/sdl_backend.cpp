@@ -460,7 +460,8 @@ class SdlBackend : public Backend {
           any = true;
           continue;
         }
-        const int right = std::max(all.x + all.width, b.x + b.w), bottom = std::max(all.y + all.height, b.y + b.h);
+        const int right = std::max(all.x + all.width, b.x + b.w),
+                  bottom = std::max(all.y + all.height, b.y + b.h);
         all.x = std::min(all.x, b.x);
         all.y = std::min(all.y, b.y);
         all.width = right - all.x;
@@ -1048,7 +1049,8 @@ class SdlBackend : public Backend {
         while (scan < end) {
           std::size_t next = shown.find(' ', scan);
           if (next == std::string::npos || next > end) next = end;
-          if (TextWidth(font, TextToUtf8(shown.substr(from, next - from), symbol)) > box.w && fit > from) break;
+          if (TextWidth(font, TextToUtf8(shown.substr(from, next - from), symbol)) > box.w && fit > from)
+            break;
           fit = next;
           scan = next < end ? next + 1 : end;
         }
@@ -1444,7 +1446,8 @@ class SdlBackend : public Backend {
         DrawBoxIcon(r, m.request.icon, 20, 20);
         x += kBoxIconSize + 16;
         // One line of text sits level with the icon's middle.
-        const int text_h = static_cast<int>(SplitLines(m.request.text).size()) * (font ? TTF_FontHeight(font) : 16);
+        const int text_h =
+            static_cast<int>(SplitLines(m.request.text).size()) * (font ? TTF_FontHeight(font) : 16);
         if (text_h < kBoxIconSize) y += (kBoxIconSize - text_h) / 2;
       }
       for (const auto& line : SplitLines(m.request.text)) {
@@ -1513,7 +1516,8 @@ class SdlBackend : public Backend {
       case BoxIcon::Question:
         FillDisc(r, cx, cy, s / 2 - 1, Colour{0x1F, 0x4E, 0xA8});
         FillDisc(r, cx, cy, s / 2 - 2, Colour{0x3A, 0x78, 0xD8});
-        DrawAligned(r, font, icon == BoxIcon::Question ? "?" : "i", false, box, Align::kCenter, 0, kWhite, false);
+        DrawAligned(r, font, icon == BoxIcon::Question ? "?" : "i", false, box, Align::kCenter, 0, kWhite,
+                    false);
         break;
       case BoxIcon::Stop:
         FillDisc(r, cx, cy, s / 2 - 1, Colour{0x9A, 0x14, 0x14});
