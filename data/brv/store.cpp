@@ -82,10 +82,12 @@ std::size_t Bound(const Page& page, std::string_view key, bool upper, std::uint6
   const auto& es = page.entries;
   auto whole = [&](std::size_t lo, std::size_t hi) {
     auto b = es.begin() + static_cast<std::ptrdiff_t>(lo), e = es.begin() + static_cast<std::ptrdiff_t>(hi);
-    auto it = upper ? std::upper_bound(b, e, key,
-                                       [](std::string_view k, const Entry& x) { return CompareKeys(k, x.key()) < 0; })
-                    : std::lower_bound(b, e, key,
-                                       [](const Entry& x, std::string_view k) { return CompareKeys(x.key(), k) < 0; });
+    auto it =
+        upper ? std::upper_bound(
+                    b, e, key, [](std::string_view k, const Entry& x) { return CompareKeys(k, x.key()) < 0; })
+              : std::lower_bound(b, e, key, [](const Entry& x, std::string_view k) {
+                  return CompareKeys(x.key(), k) < 0;
+                });
     return static_cast<std::size_t>(it - es.begin());
   };
   if (stamp == ~std::uint64_t(0) || es.size() < 8) return whole(0, es.size());
@@ -108,9 +110,8 @@ std::size_t Bound(const Page& page, std::string_view key, bool upper, std::uint6
   std::uint64_t h = HeadOf(key, skip);
   const auto& heads = page.search_heads;
   std::size_t lo = static_cast<std::size_t>(std::lower_bound(heads.begin(), heads.end(), h) - heads.begin());
-  std::size_t hi = static_cast<std::size_t>(std::upper_bound(heads.begin() + static_cast<std::ptrdiff_t>(lo),
-                                                             heads.end(), h) -
-                                            heads.begin());
+  std::size_t hi = static_cast<std::size_t>(
+      std::upper_bound(heads.begin() + static_cast<std::ptrdiff_t>(lo), heads.end(), h) - heads.begin());
   return whole(lo, hi);
 }
 
@@ -215,13 +216,17 @@ class LeaseKeeper {
     std::lock_guard<std::mutex> g(mu_);
     if (std::find(stores_.begin(), stores_.end(), store) == stores_.end()) stores_.push_back(store);
     if (!running_) {
-      platform::SystemThread t = platform::SystemThread::Start([this] { Run(); }, 0);
-      if (!t.joinable()) {
+      // A keeper that found nothing to do has left its loop: wait for its
+      // thread to end before starting the next.
+      JoinEnded();
+      auto t = std::make_unique<platform::SystemThread>(platform::SystemThread::Start([this] { Run(); }, 0));
+      if (!t->joinable()) {
         stores_.erase(std::find(stores_.begin(), stores_.end(), store));
         return false;
       }
-      t.Detach();
+      thread_ = t.release();
       running_ = true;
+      settled_ = false;
     }
     return true;
   }
@@ -243,25 +248,55 @@ class LeaseKeeper {
 
  private:
   LeaseKeeper() { platform::AtFork(&BeforeFork, &AfterForkParent, &AfterForkChild); }
-  static void BeforeFork() { Get().mu_.lock(); }
+  // The fork happens with the keeper's lock held and its thread either
+  // waiting in its loop or gone entirely: a thread being born or ending runs
+  // code outside this lock (the thread library's, and a memory checker's
+  // allocator when one is linked in) whose locks a child must not inherit
+  // held.
+  static void BeforeFork() {
+    LeaseKeeper& k = Get();
+    k.mu_.lock();
+    while (k.running_ && !k.settled_) {
+      k.mu_.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      k.mu_.lock();
+    }
+    k.JoinEnded();
+  }
   static void AfterForkParent() { Get().mu_.unlock(); }
   // The child has no keeper thread, and the leases it inherited belong to
   // lock descriptions it shares with the parent: the parent releases them.
+  // The parent's thread handle means nothing here and is let go unused.
   static void AfterForkChild() {
     LeaseKeeper& k = Get();
     k.running_ = false;
+    k.settled_ = false;
+    k.thread_ = nullptr;
     k.stores_.clear();
     k.mu_.unlock();
   }
 
+  // Called with mu_ held: the thread of a keeper that has left its loop
+  // (running_ false) is joined. It takes no lock on its way out.
+  void JoinEnded() {
+    if (running_ || !thread_) return;
+    thread_->Join();
+    delete thread_;
+    thread_ = nullptr;
+  }
+
   void Run() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      settled_ = true;
+    }
     for (;;) {
       std::this_thread::sleep_for(kLeaseIdle);
       std::lock_guard<std::mutex> g(mu_);
       std::uint64_t now = platform::CoarseTickCount();
-      stores_.erase(std::remove_if(stores_.begin(), stores_.end(),
-                                   [now](Store* s) { return s->ReleaseIfIdle(now); }),
-                    stores_.end());
+      stores_.erase(
+          std::remove_if(stores_.begin(), stores_.end(), [now](Store* s) { return s->ReleaseIfIdle(now); }),
+          stores_.end());
       if (stores_.empty()) {
         running_ = false;
         return;
@@ -272,6 +307,8 @@ class LeaseKeeper {
   std::mutex mu_;
   std::vector<Store*> stores_;
   bool running_ = false;
+  bool settled_ = false;                      // the thread runs its loop
+  platform::SystemThread* thread_ = nullptr;  // the keeper's thread, until joined
 };
 
 Store::Store() = default;
@@ -758,14 +795,16 @@ Status Store::BeginRead() {
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::milliseconds(limit);
     int rc;
-    while ((rc = platform::LockRange(file_, kIntentByte, 1, LockMode::kShared, options_.wait_slot && !limit)) != 0 &&
+    while ((rc = platform::LockRange(file_, kIntentByte, 1, LockMode::kShared,
+                                     options_.wait_slot && !limit)) != 0 &&
            options_.wait_slot && limit && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (rc != 0) {
       EndRead();
       return Status::Error(kErrAccessDenied);
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     unsigned remaining = limit == 0 ? 0 : left > 0 ? static_cast<unsigned>(left) : 1;
     Status s = TakeSlot(options_.wait_slot, remaining);
     platform::UnlockRange(file_, kIntentByte, 1);
@@ -1092,8 +1131,8 @@ Status Store::SeekIn(std::string_view key, bool forward, bool inclusive, Entry* 
   // Nothing on this side of the key in this leaf: step to the neighbouring
   // leaf (the next one's first entry, or the previous one's last).
   while (forward ? pos >= n->page.entries.size() : pos == 0) {
-    while (!path.empty() && (forward ? path.back().index + 1 >= path.back().node->page.refs.size()
-                                     : path.back().index == 0))
+    while (!path.empty() &&
+           (forward ? path.back().index + 1 >= path.back().node->page.refs.size() : path.back().index == 0))
       path.pop_back();
     if (path.empty()) return Status::Ok();  // the tree's end
     path.back().index += forward ? 1 : std::size_t(-1);
@@ -1240,7 +1279,8 @@ Status Store::Insert(Entry entry, bool replace, bool* existed) {
   Status s = Descend(entry.key(), &path);
   if (!s.ok()) return s;
   std::size_t at = Bound(path.back().node->page, entry.key(), false, SearchStamp());
-  bool there = at < path.back().node->page.entries.size() && path.back().node->page.entries[at].key() == entry.key();
+  bool there =
+      at < path.back().node->page.entries.size() && path.back().node->page.entries[at].key() == entry.key();
   if (existed) *existed = there;
   if (there && !replace) return Status::Ok();
   ++pending_changes_;
@@ -1475,7 +1515,8 @@ Status Store::BuildNext(Header* next) {
   auto trim = [this] {
     FreeExtent last;
     std::uint32_t first;
-    while (end_ > kHeaderSize && free_.Last(&last) && last.page + last.units == (end_ - kHeaderSize) / kGrid &&
+    while (end_ > kHeaderSize && free_.Last(&last) &&
+           last.page + last.units == (end_ - kHeaderSize) / kGrid &&
            std::uint64_t(last.units) * 8 >= (end_ - kHeaderSize) / kGrid &&
            free_.TakeTail((end_ - kHeaderSize) / kGrid, &first))
       end_ = static_cast<std::uint32_t>(PageOffset(first));
@@ -1521,8 +1562,7 @@ Status Store::BuildNext(Header* next) {
 // Writes the page images Flush collected, joining neighbours into larger
 // writes.
 Status Store::WritePages() {
-  std::sort(writes_.begin(), writes_.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(writes_.begin(), writes_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   constexpr std::size_t kJoinLimit = std::size_t(4) << 20;
   std::string run;
   std::uint64_t run_at = 0;

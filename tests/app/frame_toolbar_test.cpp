@@ -68,6 +68,18 @@ class FrameToolbarTest : public ::testing::Test {
     }
     return false;
   }
+  // Waits (up to 2 s) until all twelve buttons are grey: closing a window
+  // shuts its toolbar target down on its thread after the window has gone.
+  bool WaitForAllDisabled() {
+    for (int i = 0; i < 400; ++i) {
+      auto buttons = Buttons();
+      bool all = buttons.size() == 12;
+      for (const auto& [number, disabled] : buttons) all = all && disabled;
+      if (all) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   std::string HoverTip(int field) {
     auto frame = ui::FindOpenWindow(kFrameTitle);
     if (!frame) return "no frame";
@@ -123,7 +135,7 @@ TEST_F(FrameToolbarTest, ButtonsFollowTheWindowInFrontAndDriveItsBrowse) {
     // The demonstration window comes to the front: it has no browse, the
     // buttons go grey and a click on them does nothing.
     Focus(kDemoTitle);
-    EXPECT_TRUE(WaitFor2008(true));
+    EXPECT_TRUE(WaitForAllDisabled());
     demo_in_front = Buttons();
     Play(play, frame + "click 2008\n" + customers + "print BrowseQueue\n");
     // The customer window again: the buttons serve its browse.
@@ -132,6 +144,7 @@ TEST_F(FrameToolbarTest, ButtonsFollowTheWindowInFrontAndDriveItsBrowse) {
     Play(play, frame + "click 2008\n" + customers + "print BrowseQueue\n");
 
     Play(play, customers + "click \"Close\"\nwaitclose \"a Window\"\n");
+    EXPECT_TRUE(WaitForAllDisabled());
     after_close = Buttons();
   });
 
@@ -146,8 +159,10 @@ TEST_F(FrameToolbarTest, ButtonsFollowTheWindowInFrontAndDriveItsBrowse) {
   EXPECT_EQ(with_browse, browse_buttons);
   EXPECT_EQ(tip_with_browse, "Go to the Next Record");
   EXPECT_EQ(tip_of_locate, "Locate a Record");
-  for (const auto& [number, disabled] : demo_in_front) EXPECT_TRUE(disabled) << number;
-  for (const auto& [number, disabled] : after_close) EXPECT_TRUE(disabled) << number;
+  for (const auto& [number, disabled] : demo_in_front)
+    EXPECT_TRUE(disabled) << number << " with the demonstration window in front";
+  for (const auto& [number, disabled] : after_close)
+    EXPECT_TRUE(disabled) << number << " after the customer window closed";
 
   std::vector<int> rows;
   std::istringstream in(printed_.str());

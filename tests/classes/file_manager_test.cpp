@@ -555,11 +555,6 @@ TEST_F(FileManagerTest, FailedCascadeInsideTransactionLeavesBothFilesAsTheyWere)
 }
 
 TEST_F(FileManagerTest, AutoIncrementFromTwoProcessesNeverRepeatsANumber) {
-#ifdef SUMS_SANITIZE
-  // Under the sanitizers the forked writers hang (seen once, not yet
-  // explained); the normal build runs this test.
-  GTEST_SKIP() << "forked writers under ASan: run in the normal build";
-#endif
   const int per_process = 60 * Scale();
   {
     ScriptedMessageBoxes boxes;
