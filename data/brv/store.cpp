@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -202,7 +204,7 @@ Status SplitInto(Page page, std::vector<Page>* out, std::size_t appended = SIZE_
 
 // Releases read leases idle for kLeaseIdle, so that a program that stops
 // reading never holds up another program's update. One thread for the
-// process, running only while some store holds a lease.
+// process, started when a store first holds a lease.
 class LeaseKeeper {
  public:
   static LeaseKeeper& Get() {
@@ -216,18 +218,16 @@ class LeaseKeeper {
     std::lock_guard<std::mutex> g(mu_);
     if (std::find(stores_.begin(), stores_.end(), store) == stores_.end()) stores_.push_back(store);
     if (!running_) {
-      // A keeper that found nothing to do has left its loop: wait for its
-      // thread to end before starting the next.
-      JoinEnded();
-      auto t = std::make_unique<platform::SystemThread>(platform::SystemThread::Start([this] { Run(); }, 0));
-      if (!t->joinable()) {
+      platform::SystemThread t = platform::SystemThread::Start([this] { Run(); }, 0);
+      if (!t.joinable()) {
         stores_.erase(std::find(stores_.begin(), stores_.end(), store));
         return false;
       }
-      thread_ = t.release();
+      t.Detach();
       running_ = true;
       settled_ = false;
     }
+    wake_.notify_one();
     return true;
   }
   void Remove(Store* store) {
@@ -248,11 +248,12 @@ class LeaseKeeper {
 
  private:
   LeaseKeeper() { platform::AtFork(&BeforeFork, &AfterForkParent, &AfterForkChild); }
-  // The fork happens with the keeper's lock held and its thread either
-  // waiting in its loop or gone entirely: a thread being born or ending runs
-  // code outside this lock (the thread library's, and a memory checker's
+  // The fork happens with the keeper's lock held and its thread inside its
+  // loop, never while the thread is being born: a starting thread runs code
+  // outside this lock (the thread library's, and a memory checker's
   // allocator when one is linked in) whose locks a child must not inherit
-  // held.
+  // held. The thread never ends, for the same reason: with nothing to watch
+  // it waits to be woken.
   static void BeforeFork() {
     LeaseKeeper& k = Get();
     k.mu_.lock();
@@ -261,54 +262,44 @@ class LeaseKeeper {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       k.mu_.lock();
     }
-    k.JoinEnded();
   }
   static void AfterForkParent() { Get().mu_.unlock(); }
   // The child has no keeper thread, and the leases it inherited belong to
   // lock descriptions it shares with the parent: the parent releases them.
-  // The parent's thread handle means nothing here and is let go unused.
+  // The condition the parent's thread waits on is made afresh: the child's
+  // copy still counts that waiter.
   static void AfterForkChild() {
     LeaseKeeper& k = Get();
     k.running_ = false;
     k.settled_ = false;
-    k.thread_ = nullptr;
     k.stores_.clear();
+    new (&k.wake_) std::condition_variable;
     k.mu_.unlock();
   }
 
-  // Called with mu_ held: the thread of a keeper that has left its loop
-  // (running_ false) is joined. It takes no lock on its way out.
-  void JoinEnded() {
-    if (running_ || !thread_) return;
-    thread_->Join();
-    delete thread_;
-    thread_ = nullptr;
-  }
-
   void Run() {
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      settled_ = true;
-    }
+    std::unique_lock<std::mutex> g(mu_);
+    settled_ = true;
     for (;;) {
+      if (stores_.empty()) {
+        wake_.wait(g, [this] { return !stores_.empty(); });
+        continue;
+      }
+      g.unlock();
       std::this_thread::sleep_for(kLeaseIdle);
-      std::lock_guard<std::mutex> g(mu_);
+      g.lock();
       std::uint64_t now = platform::CoarseTickCount();
       stores_.erase(
           std::remove_if(stores_.begin(), stores_.end(), [now](Store* s) { return s->ReleaseIfIdle(now); }),
           stores_.end());
-      if (stores_.empty()) {
-        running_ = false;
-        return;
-      }
     }
   }
 
   std::mutex mu_;
+  std::condition_variable wake_;  // a store was added
   std::vector<Store*> stores_;
   bool running_ = false;
-  bool settled_ = false;                      // the thread runs its loop
-  platform::SystemThread* thread_ = nullptr;  // the keeper's thread, until joined
+  bool settled_ = false;  // the thread runs its loop
 };
 
 Store::Store() = default;
