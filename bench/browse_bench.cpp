@@ -86,7 +86,8 @@ int main() {
   sqlite3* db = nullptr;
   Check(sqlite3_open((dir + "/customer.sqlite").c_str(), &db) == SQLITE_OK, "sqlite open");
   sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "CREATE TABLE customer(cusid INTEGER, name TEXT, suburb TEXT); BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE customer(cusid INTEGER, name TEXT, suburb TEXT); BEGIN", nullptr, nullptr,
+               nullptr);
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO customer VALUES(?,?,?)", -1, &ins, nullptr);
   auto& rec = *reinterpret_cast<CustomerRecord*>(cus->record());
@@ -112,6 +113,14 @@ int main() {
   const int reps = 200;
 
   // First fill.
+  // A 20-row browse in name order over the customers, filled from the top.
+  auto Open = [&](BenchBrowse& b, std::vector<classes::BrowseManager::Row>& queue, ViewDecl& view) {
+    b.Initialize(1, nullptr, &queue, &view, nullptr, 20);
+    b.AddSortOrder("+CUS:NAME", cus->Key("CUS:ByName"));
+    b.AddField(&rec.cusid);
+    b.AddField(rec.name, 20);
+    b.ResetQueue(1);
+  };
   std::vector<double> browse_fill, sql_fill;
   uint64_t browse_sum = 0, sql_sum = 0;
   for (int i = 0; i < reps; ++i) {
@@ -121,11 +130,7 @@ int main() {
       view.primary = &cus->file();
       std::vector<classes::BrowseManager::Row> queue;
       BenchBrowse b;
-      b.Initialize(1, nullptr, &queue, &view, nullptr, 20);
-      b.AddSortOrder("+CUS:NAME", cus->Key("CUS:ByName"));
-      b.AddField(&rec.cusid);
-      b.AddField(rec.name, 20);
-      b.ResetQueue(1);
+      Open(b, queue, view);
       browse_sum = Sum(queue);
       b.Shutdown();
     }
@@ -138,8 +143,8 @@ int main() {
     sqlite3_finalize(st);
     sql_fill.push_back(std::chrono::duration<double>(Clock::now() - t).count());
   }
-  std::printf("N=%d first fill (20 rows): browse %.1f us (sum %llu), sqlite %.1f us (sum %llu), ratio %.2f\n", n,
-              Median(browse_fill) * 1e6, (unsigned long long)browse_sum, Median(sql_fill) * 1e6,
+  std::printf("N=%d first fill (20 rows): browse %.1f us (sum %llu), sqlite %.1f us (sum %llu), ratio %.2f\n",
+              n, Median(browse_fill) * 1e6, (unsigned long long)browse_sum, Median(sql_fill) * 1e6,
               (unsigned long long)sql_sum, Median(browse_fill) / Median(sql_fill));
 
   // Page down from random points.
@@ -147,11 +152,7 @@ int main() {
   view.primary = &cus->file();
   std::vector<classes::BrowseManager::Row> queue;
   BenchBrowse b;
-  b.Initialize(1, nullptr, &queue, &view, nullptr, 20);
-  b.AddSortOrder("+CUS:NAME", cus->Key("CUS:ByName"));
-  b.AddField(&rec.cusid);
-  b.AddField(rec.name, 20);
-  b.ResetQueue(1);
+  Open(b, queue, view);
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
   sqlite3_stmt* page = nullptr;
@@ -180,8 +181,8 @@ int main() {
     sql_page.push_back(std::chrono::duration<double>(Clock::now() - t).count());
   }
   sqlite3_finalize(page);
-  std::printf("N=%d page down (20 rows): browse %.1f us (sum %llu), sqlite %.1f us (sum %llu), ratio %.2f\n", n,
-              Median(browse_page) * 1e6, (unsigned long long)bs, Median(sql_page) * 1e6,
+  std::printf("N=%d page down (20 rows): browse %.1f us (sum %llu), sqlite %.1f us (sum %llu), ratio %.2f\n",
+              n, Median(browse_page) * 1e6, (unsigned long long)bs, Median(sql_page) * 1e6,
               (unsigned long long)ss, Median(browse_page) / Median(sql_page));
   b.Shutdown();
   RunOp(*cus, kOpCLOSE);
